@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -238,6 +239,89 @@ TEST(AlertGeneratorBollinger, RowsAreAddedMovedRefreshedDeletedAndLapse)
     // Rows meant to stay are refreshed well inside the client's two minutes
     // at the default 8 alerts per second (960 alerts).
     EXPECT_LT(longestGap, 960u);
+}
+
+// The market as a client sees it over a long stream: every alert quotes the
+// symbol's one current price, lists of an exchange never share a symbol,
+// strikes and breaks point their window's way, breaks are five-minute extremes.
+TEST(AlertGeneratorMarket, HoldsTogetherOverALongStream)
+{
+    TAlertGenerator generator(11);
+    const std::vector<std::string> &symbols = TAlertGenerator::Symbols();
+    // What each Bollinger window shows: symbol -> last price in its row.
+    std::map<int, std::map<std::string, double>> rows;
+    std::map<std::string, double> quoted;
+    std::map<std::string, std::deque<std::pair<double, double>>> seen;
+    std::string previousSymbol;
+    int breaks = 0, crossings = 0;
+
+    for (int i = 0; i < 100000; ++i) {
+        const TDemoAlert alert = generator.Next();
+        const int index = TAlertGenerator::SymbolIndex(alert.Symbol);
+        ASSERT_GE(index, 0) << alert.Symbol;
+        const double now = generator.SimulatedSeconds();
+
+        // A new step: every row of the symbol quoted before shows its one price.
+        if (alert.Symbol != previousSymbol && !previousSymbol.empty()) {
+            for (const auto &[window, list] : rows) {
+                const auto row = list.find(previousSymbol);
+                if (row != list.end())
+                    ASSERT_EQ(row->second, quoted[previousSymbol])
+                        << previousSymbol << " in window " << window << " at alert " << i;
+            }
+        }
+        previousSymbol = alert.Symbol;
+        ASSERT_EQ(alert.Last, generator.Price(index)) << "alert " << i;
+        ASSERT_EQ(alert.PrevClose, generator.PrevClose(index)) << "alert " << i;
+        quoted[alert.Symbol] = alert.Last;
+
+        auto &history = seen[alert.Symbol];
+        while (!history.empty() && history.front().first < now - TAlertGenerator::BreakSpanSeconds)
+            history.pop_front();
+        switch (alert.WindowId) {
+        case 1:
+            ASSERT_LT(alert.SmaDivergence, 0) << "alert " << i;
+            break;
+        case 2:
+            ASSERT_GT(alert.SmaDivergence, 0) << "alert " << i;
+            break;
+        case 7:
+        case 8:
+            ++breaks;
+            ASSERT_TRUE(alert.WindowId == 7 ? alert.SmaDivergence < 0 : alert.SmaDivergence > 0) << "alert " << i;
+            for (const auto &[when, price] : history)
+                if (when < now)
+                    ASSERT_TRUE(alert.WindowId == 7 ? alert.Last < price : alert.Last > price)
+                        << alert.Symbol << " break at " << alert.Last << " against " << price << " seen at " << when
+                        << " s, alert " << i;
+            break;
+        default: {
+            const int sibling = ((alert.WindowId - 3) ^ 1) + 3;
+            ASSERT_EQ(TAlertGenerator::IsNasdaq(index), alert.WindowId <= 4) << alert.Symbol;
+            if (alert.Action == "delete") {
+                ASSERT_EQ(rows[alert.WindowId].erase(alert.Symbol), 1u) << "alert " << i;
+            } else {
+                if (!rows[alert.WindowId].count(alert.Symbol) && rows[sibling].count(alert.Symbol))
+                    FAIL() << alert.Symbol << " added to window " << alert.WindowId << " while live in "
+                           << sibling << ", alert " << i;
+                crossings += rows[sibling].count(alert.Symbol) > 0;
+                rows[alert.WindowId][alert.Symbol] = alert.Last;
+            }
+        }
+        }
+        history.emplace_back(now, alert.Last);
+
+        // Rows the market let lapse leave the client's view too.
+        for (int w = 3; w <= 6; ++w) {
+            const std::vector<std::string> live = generator.LiveSymbols(w);
+            for (auto row = rows[w].begin(); row != rows[w].end();)
+                row = std::find(live.begin(), live.end(), row->first) == live.end() ? rows[w].erase(row)
+                                                                                      : std::next(row);
+        }
+    }
+    EXPECT_GT(breaks, 5000);
+    EXPECT_EQ(crossings, 0);
+    EXPECT_EQ(symbols.size(), quoted.size()) << "every symbol trades";
 }
 
 } // namespace

@@ -10,9 +10,21 @@
 namespace {
 
 constexpr int SymbolsPerExchange = 100;
-// Both lists of an exchange together stay well below its symbol count.
-constexpr std::size_t MinLive = 4;
 constexpr std::size_t MaxLive = 14;
+// Weight of the newest price in the moving average and in the band width.
+constexpr double Smoothing = 0.1;
+// Mean square distance of a walk from such an average, in squared steps.
+constexpr double SettledVariance = (1 - Smoothing) / (Smoothing * (2 - Smoothing));
+// The bands lie this many deviations from the average.
+constexpr double BandWidth = 1.3;
+// Share of the steps that refresh the stalest Bollinger row instead of moving a price.
+constexpr double KeepAliveShare = 0.1;
+// Alerts a row may go without a refresh before a keep-alive step sends it again.
+constexpr std::uint64_t KeepAliveAge = 150;
+// Share of the rows back inside their band that are deleted rather than left to lapse.
+constexpr double DeleteShare = 0.5;
+// Prices a symbol needs in the span before its moves count as breaks.
+constexpr std::size_t MinBreakHistory = 3;
 
 double Cents(double value)
 {
@@ -32,27 +44,16 @@ std::uint64_t RotateLeft(std::uint64_t x, int k)
     return (x << k) | (x >> (64 - k));
 }
 
+// Percent from the moving average, as the alerts quote it.
+template <typename TState>
+double Divergence(const TState &state)
+{
+    return Cents((state.Last - state.Sma) / state.Sma * 100);
+}
+
 bool IsBollinger(int windowId)
 {
     return windowId >= 3 && windowId <= 6;
-}
-
-// Long lists sit below the lower band (negative distance), short lists above the upper one.
-bool IsLongList(int windowId)
-{
-    return windowId == 3 || windowId == 5;
-}
-
-bool ListIsNasdaq(int windowId)
-{
-    return windowId == 3 || windowId == 4;
-}
-
-// The Bollinger list of the same exchange on the other side of the band: a
-// symbol is never live in both.
-int SiblingList(int windowId)
-{
-    return ((windowId - 3) ^ 1) + 3;
 }
 
 } // namespace
@@ -101,9 +102,11 @@ TAlertGenerator::TAlertGenerator(std::uint64_t seed) : FRandom(seed)
     for (std::size_t i = 0; i < count; ++i) {
         // Prices spread from a few dollars to a few hundred, most of them below 100.
         const double prevClose = Cents(std::max(1.0, 2 + 300 * std::pow(FRandom.Uniform(), 2.5)));
-        const double opening = Cents(prevClose * (1 + 0.02 * FRandom.Normal()));
+        const double opening = std::max(1.0, Cents(prevClose * (1 + 0.02 * FRandom.Normal())));
         const double volatility = 0.0015 + 0.004 * FRandom.Uniform();
-        FSymbols.push_back({prevClose, std::max(1.0, opening), std::max(1.0, opening), volatility});
+        // Start the band at the width a walk of this volatility settles at.
+        const double step = opening * volatility;
+        FSymbols.push_back({prevClose, opening, opening, SettledVariance * step * step, volatility, {}});
     }
 }
 
@@ -119,156 +122,196 @@ std::string TAlertGenerator::NextAlert()
 
 TDemoAlert TAlertGenerator::Next()
 {
-    ++FCount;
-    const int windowId = PickWindow();
-    switch (windowId) {
-    case 1:
-    case 7:
-        return StrikeAlert(windowId, -1);
-    case 2:
-    case 8:
-        return StrikeAlert(windowId, +1);
-    default:
-        return BollingerAlert(windowId);
+    for (;;) {
+        while (FPending.empty())
+            Step();
+        TPending pending = std::move(FPending.front());
+        FPending.pop_front();
+        Show(pending.Alert, pending.Silent);
+        if (!pending.Silent) {
+            // A lapse right behind an alert belongs to the same moment.
+            while (!FPending.empty() && FPending.front().Silent) {
+                Show(FPending.front().Alert, true);
+                FPending.pop_front();
+            }
+            FAlertClock = pending.Clock;
+            ++FCount;
+            TDemoAlert alert = std::move(pending.Alert);
+            // The time is the time of sending, set by the server just before.
+            if (!IsBollinger(alert.WindowId))
+                alert.Time = FormatTime(FTimeOfDay);
+            return alert;
+        }
     }
 }
 
-int TAlertGenerator::PickWindow()
+void TAlertGenerator::Show(const TDemoAlert &alert, bool silent)
 {
-    // Quick-strike lists get the most traffic, the break boards the least.
-    static const int Weights[8] = {15, 15, 12, 12, 12, 12, 11, 11};
-    int pick = FRandom.Below(100);
-    for (int i = 0; i < 8; ++i) {
-        if (pick < Weights[i])
-            return i + 1;
-        pick -= Weights[i];
+    if (!IsBollinger(alert.WindowId))
+        return;
+    std::vector<int> &shown = FShown[alert.WindowId - 3];
+    const int index = SymbolIndex(alert.Symbol);
+    const auto at = std::find(shown.begin(), shown.end(), index);
+    if (silent || alert.Action == "delete") {
+        if (at != shown.end())
+            shown.erase(at);
+    } else if (at == shown.end()) {
+        shown.push_back(index);
     }
-    return 8;
 }
 
-void TAlertGenerator::Move(int symbolIndex, int direction)
+void TAlertGenerator::Step()
 {
-    TSymbolState &state = FSymbols[symbolIndex];
-    double step = state.Volatility * FRandom.Normal();
-    // A strike or a break is a move in its direction, a bit larger than usual.
-    if (direction != 0)
-        step = direction * (std::fabs(step) * 2 + state.Volatility);
-    state.Last = std::max(1.0, state.Last * (1 + step));
-    state.Sma += 0.1 * (state.Last - state.Sma);
+    FClock += StepSeconds;
+    if (FRandom.Uniform() < KeepAliveShare && KeepAlive())
+        return;
+    MoveSymbol(FRandom.Below(static_cast<int>(FSymbols.size())));
 }
 
-TDemoAlert TAlertGenerator::StrikeAlert(int windowId, int direction)
+bool TAlertGenerator::KeepAlive()
 {
-    const int index = FRandom.Below(static_cast<int>(FSymbols.size()));
-    Move(index, direction);
+    // The row waiting longest is sent again as it stands, so rows that are
+    // meant to stay are refreshed well within the client's expiry.
+    TLiveEntry *stalest = nullptr;
+    int window = 0;
+    for (int w = 3; w <= 6; ++w)
+        for (TLiveEntry &entry : FLive[w - 3])
+            if (!stalest || entry.Refreshed < stalest->Refreshed) {
+                stalest = &entry;
+                window = w;
+            }
+    const std::uint64_t number = FCount + FPending.size() + 1;
+    if (!stalest || number - stalest->Refreshed < KeepAliveAge)
+        return false;
+    stalest->Refreshed = number;
+    Emit(BollingerQuote(window, *stalest, "add"));
+    return true;
+}
+
+void TAlertGenerator::MoveSymbol(int index)
+{
     TSymbolState &state = FSymbols[index];
-    // A strike or a break goes through the moving average in its direction.
-    if (direction * (state.Last - state.Sma) / state.Sma * 100 < 0.01)
-        state.Last = std::max(1.0, state.Sma * (1 + direction * state.Volatility * (1 + FRandom.Uniform())));
+    const double before = state.Last;
+    const double smaBefore = state.Sma;
+    state.Last = std::max(1.0, Cents(state.Last * (1 + state.Volatility * FRandom.Normal())));
+    const double deviation = state.Last - state.Sma;
+    state.Sma += Smoothing * deviation;
+    state.Variance += Smoothing * (deviation * deviation - state.Variance);
+
+    // A quick strike is a crossing of the moving average, in its direction.
+    const double divergence = Divergence(state);
+    if (before >= smaBefore && divergence < 0)
+        Emit(Quote(1, index));
+    else if (before <= smaBefore && divergence > 0)
+        Emit(Quote(2, index));
+
+    const double band = BandWidth * std::sqrt(state.Variance);
+    UpdateBollinger(index, band, state.Sma - band, state.Sma + band);
+
+    // A break is a price beyond every price of the span before it, the one
+    // in effect when the span began included.
+    while (state.Recent.size() > 1 && state.Recent[1].Clock <= FClock - BreakSpanSeconds)
+        state.Recent.pop_front();
+    if (state.Recent.size() >= MinBreakHistory) {
+        double low = state.Recent.front().Price, high = low;
+        for (const TTick &tick : state.Recent) {
+            low = std::min(low, tick.Price);
+            high = std::max(high, tick.Price);
+        }
+        if (state.Last < low && divergence < 0)
+            Emit(Quote(7, index));
+        else if (state.Last > high && divergence > 0)
+            Emit(Quote(8, index));
+    }
+    state.Recent.push_back({FClock, state.Last});
+}
+
+void TAlertGenerator::UpdateBollinger(int index, double band, double lower, double upper)
+{
+    const TSymbolState &state = FSymbols[index];
+    const int longList = IsNasdaq(index) ? 3 : 5;
+    int wanted = 0;
+    double dist = 0;
+    if (band > 0 && state.Last < lower) {
+        wanted = longList;
+        dist = std::min(-0.01, Cents((state.Last - lower) / lower * 100));
+    } else if (band > 0 && state.Last > upper) {
+        wanted = longList + 1;
+        dist = std::max(0.01, Cents((state.Last - upper) / upper * 100));
+    }
+
+    std::size_t position = 0;
+    const int live = LiveWindow(index, &position);
+    if (live != 0 && live != wanted) {
+        const TLiveEntry entry = FLive[live - 3][position];
+        FLive[live - 3].erase(FLive[live - 3].begin() + static_cast<std::ptrdiff_t>(position));
+        // Crossing to the other band always says so; back inside the band a
+        // row is deleted or left to expire in the client.
+        Emit(BollingerQuote(live, entry, "delete"), wanted == 0 && FRandom.Uniform() >= DeleteShare);
+    }
+    if (wanted == 0)
+        return;
+    std::vector<TLiveEntry> &list = FLive[wanted - 3];
+    const std::uint64_t number = FCount + FPending.size() + 1;
+    if (live == wanted) {
+        TLiveEntry &entry = list[position];
+        entry.DistFromBB = dist;
+        entry.Refreshed = number;
+        Emit(BollingerQuote(wanted, entry, "add"));
+    } else if (list.size() < MaxLive) {
+        list.push_back({index, dist, number});
+        Emit(BollingerQuote(wanted, list.back(), "add"));
+    }
+}
+
+void TAlertGenerator::Emit(TDemoAlert alert, bool silent)
+{
+    FPending.push_back({FClock, std::move(alert), silent});
+}
+
+TDemoAlert TAlertGenerator::Quote(int windowId, int index) const
+{
+    const TSymbolState &state = FSymbols[index];
     TDemoAlert alert;
     alert.WindowId = windowId;
     alert.Symbol = Symbols()[index];
-    alert.Last = Cents(state.Last);
+    alert.Last = state.Last;
     alert.PrevClose = state.PrevClose;
-    alert.SmaDivergence = Cents((state.Last - state.Sma) / state.Sma * 100);
-    alert.Time = FormatTime(FTimeOfDay);
+    alert.SmaDivergence = Divergence(state);
     return alert;
 }
 
-TDemoAlert TAlertGenerator::BollingerAlert(int windowId)
+TDemoAlert TAlertGenerator::BollingerQuote(int windowId, const TLiveEntry &entry, const char *action) const
 {
-    std::vector<TLiveEntry> &live = FLive[windowId - 3];
-    const double roll = FRandom.Uniform();
-
-    if (live.size() < MinLive || (roll < 0.10 && live.size() < MaxLive)) {
-        return AddBollinger(windowId);
-    } else if (roll < 0.17) {
-        const std::size_t position = FRandom.Below(static_cast<int>(live.size()));
-        const TLiveEntry entry = live[position];
-        live.erase(live.begin() + static_cast<std::ptrdiff_t>(position));
-        TDemoAlert alert;
-        alert.WindowId = windowId;
-        alert.Action = "delete";
-        alert.Symbol = Symbols()[entry.SymbolIndex];
-        alert.Last = entry.Last;
-        alert.PrevClose = entry.PrevClose;
-        alert.DistFromBB = entry.DistFromBB;
-        return alert;
-    } else if (roll < 0.22) {
-        // Dropped without a word: the client's row expires by itself.
-        live.erase(live.begin() + FRandom.Below(static_cast<int>(live.size())));
-    } else if (roll < 0.40) {
-        return UpdateBollinger(windowId, StalestLive(windowId), false);
-    }
-    // Half of the updates go to the entry waiting longest, so rows that are
-    // meant to stay are refreshed well within their expiry.
-    const std::size_t position =
-        FRandom.Uniform() < 0.5 ? StalestLive(windowId) : FRandom.Below(static_cast<int>(live.size()));
-    return UpdateBollinger(windowId, position, true);
-}
-
-TDemoAlert TAlertGenerator::AddBollinger(int windowId)
-{
-    const int first = ListIsNasdaq(windowId) ? SymbolsPerExchange : 0;
-    auto free = [&](int candidate) {
-        return !IsLiveIn(windowId, candidate) && !IsLiveIn(SiblingList(windowId), candidate);
-    };
-    int index = first + FRandom.Below(SymbolsPerExchange);
-    // The two lists of an exchange hold far fewer symbols than it has, so the
-    // scan always ends on a free one.
-    for (int step = 0; step < SymbolsPerExchange && !free(index); ++step)
-        index = first + (index - first + 1) % SymbolsPerExchange;
-    Move(index, 0);
-    const double size = Cents(0.05 + 2.5 * std::pow(FRandom.Uniform(), 2));
-    TLiveEntry entry{index, Cents(FSymbols[index].Last), FSymbols[index].PrevClose,
-                     IsLongList(windowId) ? -size : size, FCount};
-    FLive[windowId - 3].push_back(entry);
+    const TSymbolState &state = FSymbols[entry.SymbolIndex];
     TDemoAlert alert;
     alert.WindowId = windowId;
-    alert.Action = "add";
-    alert.Symbol = Symbols()[index];
-    alert.Last = entry.Last;
-    alert.PrevClose = entry.PrevClose;
-    alert.DistFromBB = entry.DistFromBB;
-    return alert;
-}
-
-TDemoAlert TAlertGenerator::UpdateBollinger(int windowId, std::size_t position, bool changed)
-{
-    TLiveEntry &entry = FLive[windowId - 3][position];
-    if (changed) {
-        Move(entry.SymbolIndex, 0);
-        entry.Last = Cents(FSymbols[entry.SymbolIndex].Last);
-        // The distance wanders but stays on its side of the band.
-        const double size = std::clamp(std::fabs(entry.DistFromBB) + 0.25 * FRandom.Normal(), 0.01, 6.0);
-        entry.DistFromBB = Cents(IsLongList(windowId) ? -size : size);
-    }
-    entry.Refreshed = FCount;
-    TDemoAlert alert;
-    alert.WindowId = windowId;
-    alert.Action = "add";
+    alert.Action = action;
     alert.Symbol = Symbols()[entry.SymbolIndex];
-    alert.Last = entry.Last;
-    alert.PrevClose = entry.PrevClose;
+    alert.Last = state.Last;
+    alert.PrevClose = state.PrevClose;
     alert.DistFromBB = entry.DistFromBB;
     return alert;
 }
 
-std::size_t TAlertGenerator::StalestLive(int windowId) const
+int TAlertGenerator::LiveWindow(int index, std::size_t *position) const
 {
-    const std::vector<TLiveEntry> &live = FLive[windowId - 3];
-    std::size_t stalest = 0;
-    for (std::size_t i = 1; i < live.size(); ++i)
-        if (live[i].Refreshed < live[stalest].Refreshed)
-            stalest = i;
-    return stalest;
+    for (int w = 3; w <= 6; ++w) {
+        const std::vector<TLiveEntry> &live = FLive[w - 3];
+        for (std::size_t i = 0; i < live.size(); ++i)
+            if (live[i].SymbolIndex == index) {
+                *position = i;
+                return w;
+            }
+    }
+    return 0;
 }
 
-bool TAlertGenerator::IsLiveIn(int windowId, int symbolIndex) const
+int TAlertGenerator::SymbolIndex(const std::string &symbol)
 {
-    const std::vector<TLiveEntry> &live = FLive[windowId - 3];
-    return std::any_of(live.begin(), live.end(),
-                       [symbolIndex](const TLiveEntry &entry) { return entry.SymbolIndex == symbolIndex; });
+    const std::vector<std::string> &symbols = Symbols();
+    const auto found = std::find(symbols.begin(), symbols.end(), symbol);
+    return found == symbols.end() ? -1 : static_cast<int>(found - symbols.begin());
 }
 
 std::vector<std::string> TAlertGenerator::LiveSymbols(int windowId) const
@@ -276,8 +319,8 @@ std::vector<std::string> TAlertGenerator::LiveSymbols(int windowId) const
     std::vector<std::string> result;
     if (!IsBollinger(windowId))
         return result;
-    for (const TLiveEntry &entry : FLive[windowId - 3])
-        result.push_back(Symbols()[entry.SymbolIndex]);
+    for (const int index : FShown[windowId - 3])
+        result.push_back(Symbols()[index]);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -40,17 +41,25 @@ private:
     std::uint64_t FState[4];
 };
 
-// A simulated market of about 200 symbols with seeded random-walk prices,
-// producing a stream of alerts for the eight alert windows. The same seed
-// gives the same stream. Quick-strike (1, 2) and break (7, 8) alerts carry a
-// down or up move; each Bollinger window (3 to 6) keeps a set of live
-// symbols that it mostly refreshes, sometimes with unchanged values,
-// sometimes adds to, deletes from or silently lets lapse.
+// A simulated market of 200 symbols and the alerts it gives. Each step moves
+// one symbol's price (a random walk in whole cents) on a simulated clock, and
+// the move decides the alerts, all quoting that one price and the symbol's
+// previous close: a crossing of its moving average is a quick-strike alert
+// (1 down, 2 up), a price outside its Bollinger band puts it in the long (3,
+// 5) or short (4, 6) list of its exchange and a crossing to the other band
+// moves it there with a "delete" from the first, a new five-minute low or
+// high is a break alert (7, 8). Live Bollinger rows are refreshed, sometimes
+// unchanged, so they stay within the client's expiry; a symbol back inside
+// its band is deleted or silently lapses. The same seed gives the same
+// stream; the clock is simulated, so the stream does not depend on the pace.
 class TAlertGenerator
 {
 public:
     static constexpr std::uint64_t DefaultSeed = 1;
     static constexpr const char *Category = "CORVANE-main";
+    // Simulated time a step takes, and the span of the break boards.
+    static constexpr double StepSeconds = 0.05;
+    static constexpr double BreakSpanSeconds = 300;
 
     explicit TAlertGenerator(std::uint64_t seed = DefaultSeed);
 
@@ -66,6 +75,12 @@ public:
     // Symbols currently live in a Bollinger window (3 to 6), oldest first.
     std::vector<std::string> LiveSymbols(int windowId) const;
     std::uint64_t Count() const { return FCount; }
+    // The market as it stands after the last alert handed out.
+    double Price(int symbolIndex) const { return FSymbols[symbolIndex].Last; }
+    double PrevClose(int symbolIndex) const { return FSymbols[symbolIndex].PrevClose; }
+    // Simulated seconds since the session began, at the step of the last alert.
+    double SimulatedSeconds() const { return FAlertClock; }
+    static int SymbolIndex(const std::string &symbol);
 
     static std::string FormatAlert(const TDemoAlert &alert);
     static std::string Payload(const TDemoAlert &alert);
@@ -77,34 +92,57 @@ public:
     static bool IsNasdaq(int symbolIndex);
 
 private:
+    struct TTick
+    {
+        double Clock;
+        double Price;
+    };
     struct TSymbolState
     {
         double PrevClose;
         double Last;
         double Sma;
+        // Moving mean square of the distance from the average: the band width.
+        double Variance;
         double Volatility;
+        // Prices of the last BreakSpanSeconds, oldest first.
+        std::deque<TTick> Recent;
     };
     struct TLiveEntry
     {
         int SymbolIndex;
-        double Last;
-        double PrevClose;
         double DistFromBB;
         std::uint64_t Refreshed;
     };
 
-    int PickWindow();
-    void Move(int symbolIndex, int direction);
-    TDemoAlert StrikeAlert(int windowId, int direction);
-    TDemoAlert BollingerAlert(int windowId);
-    TDemoAlert AddBollinger(int windowId);
-    TDemoAlert UpdateBollinger(int windowId, std::size_t position, bool changed);
-    std::size_t StalestLive(int windowId) const;
-    bool IsLiveIn(int windowId, int symbolIndex) const;
+    void Step();
+    bool KeepAlive();
+    void MoveSymbol(int index);
+    void UpdateBollinger(int index, double band, double lower, double upper);
+    void Emit(TDemoAlert alert, bool silent = false);
+    void Show(const TDemoAlert &alert, bool silent);
+    TDemoAlert Quote(int windowId, int index) const;
+    TDemoAlert BollingerQuote(int windowId, const TLiveEntry &entry, const char *action) const;
+    // The Bollinger window (3 to 6) the symbol is live in, or 0.
+    int LiveWindow(int index, std::size_t *position) const;
 
     TDemoRandom FRandom;
     std::vector<TSymbolState> FSymbols;
     std::vector<TLiveEntry> FLive[4];
+    struct TPending
+    {
+        double Clock;
+        TDemoAlert Alert;
+        // A row dropped without a word: applied to the lists, never sent.
+        bool Silent;
+    };
+
+    std::deque<TPending> FPending;
+    // The Bollinger lists as the alerts handed out so far leave them; the
+    // market's own lists run ahead by the alerts still pending.
+    std::vector<int> FShown[4];
+    double FClock = 0;
+    double FAlertClock = 0;
     int FTimeOfDay = 9 * 3600 + 30 * 60;
     std::uint64_t FCount = 0;
 };
