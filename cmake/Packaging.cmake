@@ -35,6 +35,8 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/data/debian/changelog ${CMAKE_CURRENT
 corvane_gzip_file(${CMAKE_CURRENT_BINARY_DIR}/debian/changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CORVANE_DOC_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/debian/copyright DESTINATION ${CORVANE_DOC_DIR})
+# A short session of the simulated market, for `corvane-demo-server --replay`.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/demo-recording.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane-alerts)
 
 add_custom_target(corvane_package_files ALL DEPENDS ${CORVANE_PACKAGE_FILES})
 

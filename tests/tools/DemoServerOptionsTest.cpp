@@ -94,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCase{"StopLoginEmpty", Arguments({"--stop-login", ""}), "one non-empty line"},
                       TBadCase{"StopLoginTwoLines", Arguments({"--stop-login", "a\nb"}),
                                "one non-empty line"},
-                      TBadCase{"FlagWithValue", Arguments({"--no-ping-replies=1"}), "takes no value"}),
+                      TBadCase{"FlagWithValue", Arguments({"--no-ping-replies=1"}), "takes no value"},
+                      TBadCase{"SpeedWithoutReplay", Arguments({"--speed", "2"}), "--speed needs --replay"},
+                      TBadCase{"SpeedZero", Arguments({"--replay", "a", "--speed", "0"}), "--speed"},
+                      TBadCase{"ReplayEmptyName", Arguments({"--replay="}), "--replay: the file name is empty"},
+                      TBadCase{"RecordAndReplay", Arguments({"--record", "a", "--replay", "b"}),
+                               "cannot be combined"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

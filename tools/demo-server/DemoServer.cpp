@@ -107,6 +107,20 @@ void TDemoServer::ConnectionClosed(TClientConnection *connection)
         this, [this, number] { FConnections.erase(number); }, Qt::QueuedConnection);
 }
 
+void TDemoServer::SetRecorder(std::unique_ptr<TAlertRecorder> recorder)
+{
+    FRecorder = std::move(recorder);
+}
+
+void TDemoServer::SetReplay(std::vector<TRecordedAlert> alerts, double speed)
+{
+    FReplay = std::move(alerts);
+    FReplaying = true;
+    FReplaySpeed = speed;
+    FReplayNext = 0;
+    FReplayPosition = 0;
+}
+
 void TDemoServer::Tick()
 {
     std::vector<TClientConnection *> listeners;
@@ -115,7 +129,7 @@ void TDemoServer::Tick()
             listeners.push_back(connection.get());
     // The market stands still while nobody listens, so the first listener
     // gets the stream from its start and no burst of overdue alerts.
-    if (listeners.empty() || FOptions.Rate <= 0) {
+    if (listeners.empty() || (!FReplaying && FOptions.Rate <= 0)) {
         FPacing = false;
         return;
     }
@@ -123,8 +137,33 @@ void TDemoServer::Tick()
         FPacing = true;
         FPaceClock.start();
         FPaceSent = 0;
+        FReplayResumedAt = FReplayPosition;
     }
-    const double elapsed = FPaceClock.nsecsElapsed() / 1e9;
+    const std::vector<std::string> alerts = DueAlerts(FPaceClock.nsecsElapsed() / 1e9);
+    if (alerts.empty())
+        return;
+    if (FRecorder) {
+        if (!FRecordClock.isValid())
+            FRecordClock.start();
+        const double offset = FRecordClock.nsecsElapsed() / 1e9;
+        for (const std::string &alert : alerts)
+            FRecorder->Record(offset, alert);
+        FRecorder->Flush();
+    }
+    for (TClientConnection *connection : listeners)
+        connection->PushAlerts(alerts);
+}
+
+std::vector<std::string> TDemoServer::DueAlerts(double elapsed)
+{
+    std::vector<std::string> alerts;
+    if (FReplaying) {
+        // Every recorded alert is sent, however late: a recording is short.
+        FReplayPosition = FReplayResumedAt + elapsed * FReplaySpeed;
+        while (FReplayNext < FReplay.size() && FReplay[FReplayNext].Offset <= FReplayPosition)
+            alerts.push_back(FReplay[FReplayNext++].Alert);
+        return alerts;
+    }
     qint64 due = static_cast<qint64>(std::floor(FOptions.Rate * elapsed)) - FPaceSent;
     // After a stall (a suspended process, a slow machine) the backlog is
     // skipped rather than sent in one burst.
@@ -134,15 +173,13 @@ void TDemoServer::Tick()
         due = maxBatch;
     }
     if (due <= 0)
-        return;
+        return alerts;
     FGenerator.SetTimeOfDay(QTime::currentTime().msecsSinceStartOfDay() / 1000);
-    std::vector<std::string> alerts;
     alerts.reserve(static_cast<std::size_t>(due));
     for (qint64 i = 0; i < due; ++i)
         alerts.push_back(FGenerator.NextAlert());
     FPaceSent += due;
-    for (TClientConnection *connection : listeners)
-        connection->PushAlerts(alerts);
+    return alerts;
 }
 
 void TDemoServer::Log(const std::string &line)

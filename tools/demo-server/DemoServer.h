@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlertGenerator.h"
+#include "AlertRecording.h"
 #include "ClientConnection.h"
 #include "DemoServerOptions.h"
 #include "HttpTunnelEnd.h"
@@ -42,6 +43,13 @@ public:
     // Closes the listeners and drops every client.
     void Stop();
 
+    // Every alert sent from now on is also written to the recorder.
+    void SetRecorder(std::unique_ptr<TAlertRecorder> recorder);
+    // Serves these alerts at their recorded pace times speed instead of the
+    // simulated market; after the last one the sessions stay open and quiet.
+    void SetReplay(std::vector<TRecordedAlert> alerts, double speed);
+    std::size_t ReplayRemaining() const { return FReplay.size() - FReplayNext; }
+
     int ConnectionCount() const { return static_cast<int>(FConnections.size()); }
     TAlertGenerator &Generator() { return FGenerator; }
     // Faults injected so far with chaos on.
@@ -55,6 +63,7 @@ private:
     bool Posted(int number, const std::string &bytes);
     void ConnectionClosed(TClientConnection *connection);
     void Tick();
+    std::vector<std::string> DueAlerts(double elapsed);
     void Log(const std::string &line);
 
     TDemoServerOptions FOptions;
@@ -64,6 +73,16 @@ private:
     bool FPacing = false;
     qint64 FPaceSent = 0;
     TAlertGenerator FGenerator;
+    std::unique_ptr<TAlertRecorder> FRecorder;
+    QElapsedTimer FRecordClock;
+    std::vector<TRecordedAlert> FReplay;
+    bool FReplaying = false;
+    double FReplaySpeed = 1;
+    std::size_t FReplayNext = 0;
+    // Seconds into the recording: where the last tick got to, and where the
+    // current stretch of listening began (the recording pauses with nobody).
+    double FReplayPosition = 0;
+    double FReplayResumedAt = 0;
     TSessionRegistry FSessions;
     TChaosCounters FChaosCounters;
     std::map<int, std::unique_ptr<TClientConnection>> FConnections;

@@ -9,6 +9,7 @@ namespace {
 constexpr double MaxRate = 1000000;
 constexpr double MaxSeconds = 1000000;
 constexpr double MaxChaosScale = 1000;
+constexpr double MaxReplaySpeed = 1000000;
 
 struct TOptionError
 {
@@ -70,6 +71,7 @@ TDemoServerOptionsResult ParseDemoServerOptions(const QStringList &arguments)
     TDemoServerOptionsResult result;
     TDemoServerOptions &options = result.Options;
     bool chaosScaleGiven = false;
+    bool speedGiven = false;
     try {
         for (qsizetype i = 0; i < arguments.size(); ++i) {
             QString name = arguments[i];
@@ -134,6 +136,17 @@ TDemoServerOptionsResult ParseDemoServerOptions(const QStringList &arguments)
             } else if (name == QStringLiteral("--chaos-scale")) {
                 chaosScaleGiven = true;
                 options.ChaosScale = ParseNumber(name, value(), 0, MaxChaosScale, false);
+            } else if (name == QStringLiteral("--record")) {
+                options.RecordFile = value();
+                if (options.RecordFile.isEmpty())
+                    throw TOptionError{"--record: the file name is empty"};
+            } else if (name == QStringLiteral("--replay")) {
+                options.ReplayFile = value();
+                if (options.ReplayFile.isEmpty())
+                    throw TOptionError{"--replay: the file name is empty"};
+            } else if (name == QStringLiteral("--speed")) {
+                speedGiven = true;
+                options.ReplaySpeed = ParseNumber(name, value(), 0, MaxReplaySpeed, false);
             } else if (name.startsWith(QLatin1Char('-'))) {
                 throw TOptionError{"unknown option " + Quoted(name)};
             } else {
@@ -142,6 +155,10 @@ TDemoServerOptionsResult ParseDemoServerOptions(const QStringList &arguments)
         }
         if (chaosScaleGiven && !options.Chaos)
             throw TOptionError{"--chaos-scale needs --chaos"};
+        if (speedGiven && options.ReplayFile.isEmpty())
+            throw TOptionError{"--speed needs --replay"};
+        if (!options.RecordFile.isEmpty() && !options.ReplayFile.isEmpty())
+            throw TOptionError{"--record and --replay cannot be combined"};
     } catch (const TOptionError &error) {
         result.Error = error.Text;
     }
@@ -162,6 +179,13 @@ std::string DemoServerUsage()
            "                         any non-empty user name and password is accepted\n"
            "  --rate ALERTS          alerts per second to each subscribed client (default 8)\n"
            "  --seed NUMBER          seed of the simulated market (default 1)\n"
+           "\n"
+           "Recordings:\n"
+           "  --record FILE          write every alert sent to FILE, one per line with\n"
+           "                         its time offset in seconds\n"
+           "  --replay FILE          serve the alerts recorded in FILE instead of the\n"
+           "                         simulated market, then stay open and quiet\n"
+           "  --speed FACTOR         replay FACTOR times as fast as recorded (default 1)\n"
            "\n"
            "Faults, for trying the client:\n"
            "  --drop-after SECONDS   drop every connection SECONDS after it was accepted\n"

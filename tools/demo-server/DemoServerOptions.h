@@ -34,6 +34,11 @@ struct TDemoServerOptions
     std::uint64_t ChaosSeed = 0;
     // Multiplies every wait and duration of the chaos faults.
     double ChaosScale = 1;
+    // Every alert sent is written here; empty: none.
+    QString RecordFile;
+    // Alerts come from this recording instead of the simulated market.
+    QString ReplayFile;
+    double ReplaySpeed = 1;
     bool Help = false;
 };
 

@@ -40,6 +40,30 @@ int main(int argc, char **argv)
 
     TDemoServer server(options);
     server.OnLog = LogLine;
+    if (!options.ReplayFile.isEmpty()) {
+        TRecordingLoad recording = LoadRecording(options.ReplayFile.toStdString());
+        if (!recording.Error.empty()) {
+            std::fprintf(stderr, "corvane-demo-server: cannot read replay file %s: %s\n",
+                         options.ReplayFile.toStdString().c_str(), recording.Error.c_str());
+            return 2;
+        }
+        for (const std::string &skipped : recording.Skipped)
+            std::fprintf(stderr, "corvane-demo-server: %s: skipped %s\n", options.ReplayFile.toStdString().c_str(),
+                         skipped.c_str());
+        LogLine("replaying " + std::to_string(recording.Alerts.size()) + " alerts from " +
+                options.ReplayFile.toStdString() + " at speed " + QString::number(options.ReplaySpeed).toStdString());
+        server.SetReplay(std::move(recording.Alerts), options.ReplaySpeed);
+    }
+    if (!options.RecordFile.isEmpty()) {
+        auto recorder = std::make_unique<TAlertRecorder>();
+        if (!recorder->Open(options.RecordFile.toStdString())) {
+            std::fprintf(stderr, "corvane-demo-server: cannot write record file %s: %s\n",
+                         options.RecordFile.toStdString().c_str(), recorder->ErrorText().c_str());
+            return 2;
+        }
+        LogLine("recording every alert sent to " + options.RecordFile.toStdString());
+        server.SetRecorder(std::move(recorder));
+    }
     TStopSignals stopSignals;
     if (!stopSignals.Installed())
         LogLine("warning: SIGINT and SIGTERM will not stop the server cleanly");
@@ -60,10 +84,12 @@ int main(int argc, char **argv)
     if (server.TunnelEnd())
         std::printf("http listening on %s\n", server.TunnelEnd()->ListenText().toStdString().c_str());
     std::fflush(stdout);
+    const std::string source = options.ReplayFile.isEmpty()
+                                   ? QString::number(options.Rate).toStdString() + " alerts per second, seed " +
+                                         std::to_string(options.Seed)
+                                   : "replaying " + options.ReplayFile.toStdString();
     LogLine(
-        "listening on " + server.ListenText().toStdString() + ", " +
-        QString::number(options.Rate).toStdString() + " alerts per second, seed " +
-        std::to_string(options.Seed) +
+        "listening on " + server.ListenText().toStdString() + ", " + source +
         (options.Users.empty() ? ", any user" : ", " + std::to_string(options.Users.size()) + " user(s)"));
     if (server.TunnelEnd())
         LogLine("HTTP tunnel on " + server.TunnelEnd()->ListenText().toStdString());
