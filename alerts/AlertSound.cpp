@@ -64,16 +64,22 @@ void TCanberraSoundBackEnd::Play(TAlertSoundKind kind)
             result = ca_context_open(FContext->Handle);
         if (result != CA_SUCCESS) {
             FSilent = true;
-            Report(std::string("no sound device or sound server (") + ca_strerror(result) +
-                   "); alert sounds are off");
+            Report(std::string("alert sounds cannot be played (") + ca_strerror(result) +
+                   "; no sound device or sound server?); running silently");
             return;
         }
     }
     const int result = ca_context_play(FContext->Handle, 0, CA_PROP_EVENT_ID, SoundEventId(kind),
                                        CA_PROP_EVENT_DESCRIPTION, "New alert", nullptr);
-    // A sound server can come and go; keep asking, but say so once.
-    if (result != CA_SUCCESS && result != CA_ERROR_DISABLED)
-        Report(std::string("an alert sound could not be played (") + ca_strerror(result) + ")");
+    // Without a device the context opens and every sound fails, and the
+    // sound library writes its own complaint each time: one failure turns
+    // sounds off for the session. Sounds switched off on the desktop are not
+    // a failure.
+    if (result != CA_SUCCESS && result != CA_ERROR_DISABLED && result != CA_ERROR_CANCELED) {
+        FSilent = true;
+        Report(std::string("alert sounds cannot be played (") + ca_strerror(result) +
+               "; no sound device or sound server?); running silently");
+    }
 }
 
 // ---------------------------------------------------------------- TAlertSound

@@ -25,8 +25,9 @@ public:
 
 // The desktop's sound theme through libcanberra: the sounds follow the user's
 // theme and volume, and the desktop's "event sounds off" switch. The context
-// is opened on the first sound. When sounds cannot be played the back end
-// says so once through OnReport (standard error unless set) and stays silent.
+// is opened on the first sound. When a sound cannot be played (no device, no
+// sound server) the back end says so once through OnReport (standard error
+// unless set) and stays silent from then on.
 class TCanberraSoundBackEnd : public TSoundBackEnd
 {
 public:

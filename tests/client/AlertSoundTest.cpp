@@ -107,6 +107,8 @@ TEST(CanberraSoundBackEnd, WithoutASoundServerRunsSilentlyAndSaysSoAtMostOnce)
                 EXPECT_NO_THROW(backEnd.Play(kind));
     }
     EXPECT_LE(reports.size(), 1u);
+    if (!reports.empty())
+        EXPECT_NE(reports[0].find("running silently"), std::string::npos);
     if (oldServer.isNull())
         qunsetenv("PULSE_SERVER");
     else
