@@ -57,9 +57,10 @@ void TCanberraSoundBackEnd::Play(TAlertSoundKind kind)
         FOpened = true;
         int result = ca_context_create(&FContext->Handle);
         if (result == CA_SUCCESS)
-            result = ca_context_change_props(FContext->Handle, CA_PROP_APPLICATION_NAME, "Corvane Trading Alerts",
-                                             CA_PROP_APPLICATION_ID, "com.corvane.TradingAlerts",
-                                             CA_PROP_APPLICATION_ICON_NAME, "com.corvane.TradingAlerts", nullptr);
+            result =
+                ca_context_change_props(FContext->Handle, CA_PROP_APPLICATION_NAME, "Corvane Trading Alerts",
+                                        CA_PROP_APPLICATION_ID, "com.corvane.TradingAlerts",
+                                        CA_PROP_APPLICATION_ICON_NAME, "com.corvane.TradingAlerts", nullptr);
         if (result == CA_SUCCESS)
             result = ca_context_open(FContext->Handle);
         if (result != CA_SUCCESS) {

@@ -64,15 +64,16 @@ TAlertWindowMenu::TAlertWindowMenu(TAlertForm &form) : QObject(&form), FForm(for
     ZoomInAction = AddAction("ZoomInMenuItem", QStringLiteral("Zoom In"),
                              {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
                              &TAlertWindowMenu::ZoomIn);
-    ZoomOutAction = AddAction("ZoomOutMenuItem", QStringLiteral("Zoom Out"), {QKeySequence(QKeySequence::ZoomOut)},
-                              &TAlertWindowMenu::ZoomOut);
+    ZoomOutAction = AddAction("ZoomOutMenuItem", QStringLiteral("Zoom Out"),
+                              {QKeySequence(QKeySequence::ZoomOut)}, &TAlertWindowMenu::ZoomOut);
     ActualSizeAction = AddAction("ActualSizeMenuItem", QStringLiteral("Actual Size"),
                                  {QKeySequence(Qt::CTRL | Qt::Key_0)}, &TAlertWindowMenu::ActualSize);
     FMenu->addSeparator();
     CopySymbolAction = AddAction("CopySymbolMenuItem", QStringLiteral("Copy Symbol"),
                                  {QKeySequence(QKeySequence::Copy)}, &TAlertWindowMenu::CopySymbol);
-    CopyAllRowsAction = AddAction("CopyAllRowsMenuItem", QStringLiteral("Copy All Rows"),
-                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, &TAlertWindowMenu::CopyAllRows);
+    CopyAllRowsAction =
+        AddAction("CopyAllRowsMenuItem", QStringLiteral("Copy All Rows"),
+                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, &TAlertWindowMenu::CopyAllRows);
     ExportCsvAction = AddAction("ExportCsvMenuItem", QStringLiteral("Export to CSV..."), {},
                                 &TAlertWindowMenu::ExportToCsv);
 
@@ -102,7 +103,8 @@ QAction *TAlertWindowMenu::AddAction(const char *name, const QString &text, cons
         FForm.addAction(action);
     }
     if (handler)
-        connect(action, &QAction::triggered, this, [this, handler] { CallGuiHandler([this, handler] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, handler] { CallGuiHandler([this, handler] { (this->*handler)(); }); });
     return action;
 }
 
@@ -208,9 +210,8 @@ std::string TAlertWindowMenu::NewestSymbol() const
     case wkBollinger: {
         // Kept in band order: the newest is the last updated.
         const TBollingerEntries &list = FForm.BollingerEntries();
-        const auto newest = std::max_element(list.begin(), list.end(), [](const auto &a, const auto &b) {
-            return a.Updated < b.Updated;
-        });
+        const auto newest = std::max_element(
+            list.begin(), list.end(), [](const auto &a, const auto &b) { return a.Updated < b.Updated; });
         return newest == list.end() ? std::string() : newest->Symbol;
     }
     }

@@ -138,9 +138,10 @@ void TDesktopNotifier::Send(TWindowState &state, TDateTime now)
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("com.corvane.TradingAlerts")}};
-    call << QStringLiteral("Corvane Trading Alerts") << state.Id << QStringLiteral("com.corvane.TradingAlerts")
-         << window->windowTitle() << Body(state.Pending, state.PendingCount)
-         << QStringList{DefaultAction, QStringLiteral("Show")} << hints << -1;
+    call << QStringLiteral("Corvane Trading Alerts") << state.Id
+         << QStringLiteral("com.corvane.TradingAlerts") << window->windowTitle()
+         << Body(state.Pending, state.PendingCount) << QStringList{DefaultAction, QStringLiteral("Show")}
+         << hints << -1;
     state.Sent = true;
     state.LastSent = now;
     state.Pending.clear();

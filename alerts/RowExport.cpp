@@ -75,14 +75,15 @@ QString JoinedLines(const TRowTable &table, TFieldFormat format, QChar separator
 TRowTable QuickStrikeRows(const TQuickStrikeEntries &list)
 {
     TRowTable table;
-    table.Header = QStringList{QStringLiteral("Symbol"), QStringLiteral("Last"), QStringLiteral("Chg"),
+    table.Header = QStringList{QStringLiteral("Symbol"), QStringLiteral("Last"),  QStringLiteral("Chg"),
                                QStringLiteral("%Chg"),   QStringLiteral("Divrg"), QStringLiteral("Time")};
     table.Rows.reserve(list.size());
     for (const TQuickStrikeEntry &entry : list)
         table.Rows.push_back(QStringList{QString::fromStdString(entry.Symbol), PlainNumberField(entry.Last),
                                          PlainNumberField(Change(entry.Last, entry.PrevClose)),
                                          PlainNumberField(PercentChange(entry.Last, entry.PrevClose)),
-                                         PlainNumberField(entry.SmaDivergence), QString::fromStdString(entry.Time)});
+                                         PlainNumberField(entry.SmaDivergence),
+                                         QString::fromStdString(entry.Time)});
     return table;
 }
 

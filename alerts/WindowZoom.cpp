@@ -27,7 +27,8 @@ TWindowZoom::TWindowZoom(TDrawGrid &grid)
     : FGrid(grid), FDesignFont(grid.Canvas().Font()), FDesignRowHeight(grid.DefaultRowHeight()),
       FDesignTextHeight(grid.Canvas().TextHeight(HeightSample)),
       FDesignTextWidth(std::max(grid.Canvas().TextWidth(WidthSample), 1)),
-      FDesignDefaultWidth(grid.DefaultColWidth()), FTextHeight(FDesignTextHeight), FTextWidth(FDesignTextWidth)
+      FDesignDefaultWidth(grid.DefaultColWidth()), FTextHeight(FDesignTextHeight),
+      FTextWidth(FDesignTextWidth)
 {
     for (int column = 0; column < grid.ColCount(); ++column)
         FDesignWidths.push_back(grid.ColWidths(column));
@@ -70,7 +71,8 @@ void TWindowZoom::SetZoom(int percent)
 int TWindowZoom::Scaled(int designWidth) const
 {
     const int margin = std::min(Margin(FGrid), designWidth);
-    return margin + static_cast<int>(std::lround(double(designWidth - margin) * FTextWidth / FDesignTextWidth));
+    return margin +
+           static_cast<int>(std::lround(double(designWidth - margin) * FTextWidth / FDesignTextWidth));
 }
 
 int TWindowZoom::Unscaled(int width) const
@@ -83,7 +85,8 @@ void TWindowZoom::Apply()
 {
     QFont font = FDesignFont;
     if (FDesignFont.pixelSize() > 0)
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(FDesignFont.pixelSize() * FZoom / 100.0))));
+        font.setPixelSize(
+            std::max(1, static_cast<int>(std::lround(FDesignFont.pixelSize() * FZoom / 100.0))));
     else
         font.setPointSizeF(std::max(1.0, FDesignFont.pointSizeF() * FZoom / 100.0));
     if (FZoom == DesignZoom)

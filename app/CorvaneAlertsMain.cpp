@@ -142,7 +142,7 @@ void TMainForm::CreateComponents()
     };
     MuteSoundsCheckBox = new QCheckBox(QStringLiteral("Mute All Sounds"), Windows);
     MuteSoundsCheckBox->setObjectName(QStringLiteral("MuteSoundsCheckBox"));
-    MuteSoundsCheckBox->setGeometry(8, 166, 160, 17);
+    MuteSoundsCheckBox->setGeometry(8, 160, 160, 15);
     connect(MuteSoundsCheckBox, &QCheckBox::toggled, this, [](bool muted) { AlertSound().SetMuted(muted); });
     ApplyTabOrder(Windows);
 

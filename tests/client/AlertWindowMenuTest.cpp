@@ -1,5 +1,5 @@
-#include "AlertSound.h"
 #include "AlertWindowMenu.h"
+#include "AlertSound.h"
 #include "AlertWindowUnit.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
@@ -286,8 +286,9 @@ TEST_F(WindowMenuTest, KeysAndCtrlWheelZoomTheActiveWindow)
         Qt::KeyboardModifiers Modifiers;
         int Zoom;
     };
-    for (const TKey &k : {TKey{Qt::Key_Plus, Qt::ControlModifier, 110}, TKey{Qt::Key_Equal, Qt::ControlModifier, 125},
-                          TKey{Qt::Key_Minus, Qt::ControlModifier, 110}, TKey{Qt::Key_0, Qt::ControlModifier, 100}}) {
+    for (const TKey &k :
+         {TKey{Qt::Key_Plus, Qt::ControlModifier, 110}, TKey{Qt::Key_Equal, Qt::ControlModifier, 125},
+          TKey{Qt::Key_Minus, Qt::ControlModifier, 110}, TKey{Qt::Key_0, Qt::ControlModifier, 100}}) {
         QTest::keyClick(&form, k.Key, k.Modifiers);
         EXPECT_EQ(Menu(2).Zoom().Zoom(), k.Zoom) << k.Key;
     }

@@ -36,7 +36,8 @@ public:
 
 public slots:
     uint Notify(const QString & /*app*/, uint replacesId, const QString & /*icon*/, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap & /*hints*/, int /*timeout*/)
+                const QString &body, const QStringList &actions, const QVariantMap & /*hints*/,
+                int /*timeout*/)
     {
         Calls.push_back({replacesId, summary, body, actions});
         return replacesId != 0 ? replacesId : ++NextId;

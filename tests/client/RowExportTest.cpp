@@ -80,22 +80,24 @@ TEST_P(CsvLines, QuoteOnlyWhatNeedsItAndWriteNumbersWithAPointInAGermanLocale)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CsvLines,
-    ::testing::Values(TCsvRow{"Plain", QuickStrike("ABC", 101.5, 100, -0.126, "09:31:02"),
-                              "ABC,101.50,1.50,1.50,-0.13,09:31:02"},
-                      TCsvRow{"AllNumbersAbsent", QuickStrike("ABC", NaN, NaN, NaN, ""), "ABC,,,,,"},
-                      TCsvRow{"NoPreviousCloseNoChange", QuickStrike("ABC", 12, NaN, 0.5, "t"), "ABC,12.00,,,0.50,t"},
-                      TCsvRow{"ZeroPreviousCloseNoPercent", QuickStrike("ABC", 12, 0, NaN, "t"),
-                              "ABC,12.00,12.00,,,t"},
-                      TCsvRow{"CommaInSymbol", QuickStrike("A,B", 1, 1, 1, "t"), "\"A,B\",1.00,0.00,0.00,1.00,t"},
-                      TCsvRow{"QuotesDoubled", QuickStrike("say \"hi\"", NaN, NaN, NaN, "t"),
-                              "\"say \"\"hi\"\"\",,,,,t"},
-                      TCsvRow{"LineBreakInTimeQuoted", QuickStrike("X", NaN, NaN, NaN, "9:30\r\nam"),
-                              "X,,,,,\"9:30\r\nam\""},
-                      TCsvRow{"Utf8Symbol", QuickStrike("\xc3\x9c" "BER", NaN, NaN, NaN, "t"),
-                              "\xc3\x9c" "BER,,,,,t"},
-                      TCsvRow{"Negative", QuickStrike("N", -5.5, 0.5, NaN, "t"), "N,-5.50,-6.00,-1200.00,,t"},
-                      TCsvRow{"LargeWithoutGrouping", QuickStrike("L", 1234567.891, NaN, NaN, "t"),
-                              "L,1234567.89,,,,t"}),
+    ::testing::Values(
+        TCsvRow{"Plain", QuickStrike("ABC", 101.5, 100, -0.126, "09:31:02"),
+                "ABC,101.50,1.50,1.50,-0.13,09:31:02"},
+        TCsvRow{"AllNumbersAbsent", QuickStrike("ABC", NaN, NaN, NaN, ""), "ABC,,,,,"},
+        TCsvRow{"NoPreviousCloseNoChange", QuickStrike("ABC", 12, NaN, 0.5, "t"), "ABC,12.00,,,0.50,t"},
+        TCsvRow{"ZeroPreviousCloseNoPercent", QuickStrike("ABC", 12, 0, NaN, "t"), "ABC,12.00,12.00,,,t"},
+        TCsvRow{"CommaInSymbol", QuickStrike("A,B", 1, 1, 1, "t"), "\"A,B\",1.00,0.00,0.00,1.00,t"},
+        TCsvRow{"QuotesDoubled", QuickStrike("say \"hi\"", NaN, NaN, NaN, "t"), "\"say \"\"hi\"\"\",,,,,t"},
+        TCsvRow{"LineBreakInTimeQuoted", QuickStrike("X", NaN, NaN, NaN, "9:30\r\nam"),
+                "X,,,,,\"9:30\r\nam\""},
+        TCsvRow{"Utf8Symbol",
+                QuickStrike("\xc3\x9c"
+                            "BER",
+                            NaN, NaN, NaN, "t"),
+                "\xc3\x9c"
+                "BER,,,,,t"},
+        TCsvRow{"Negative", QuickStrike("N", -5.5, 0.5, NaN, "t"), "N,-5.50,-6.00,-1200.00,,t"},
+        TCsvRow{"LargeWithoutGrouping", QuickStrike("L", 1234567.891, NaN, NaN, "t"), "L,1234567.89,,,,t"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(RowExport, BollingerRowsKeepTheWindowOrderAndItsColumns)
@@ -118,7 +120,8 @@ TEST(RowExport, TabSeparatedTextHasAHeaderAndNoStrayTabsOrBreaks)
     EXPECT_EQ(TabSeparatedText(table), QStringLiteral("Symbol\tLast\tChg\t%Chg\tDivrg\tTime\n"
                                                       "A B\t1.00\t\t\t\tx y\n"
                                                       "C\t\t\t\t\tz\n"));
-    EXPECT_EQ(TabSeparatedText(QuickStrikeRows({})), QStringLiteral("Symbol\tLast\tChg\t%Chg\tDivrg\tTime\n"));
+    EXPECT_EQ(TabSeparatedText(QuickStrikeRows({})),
+              QStringLiteral("Symbol\tLast\tChg\t%Chg\tDivrg\tTime\n"));
 }
 
 TEST(RowExport, FileIsWrittenWholeAndReplacesAnOldOne)
