@@ -1,5 +1,9 @@
 #include "DesktopNotifier.h"
 
+#include "AlertWindowMenu.h"
+#include "AlertWindowUnit.h"
+#include "MainConnectionUnit.h"
+
 #include "../connector/PrivateBus.h"
 #include "EventLoop.h"
 
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,9 +176,40 @@ TEST_F(DesktopNotifierTest, MissingServiceIsReportedOnceAndAServiceThatComesLate
     StartServer();
     Clock.AdvanceSeconds(5);
     Notifier->NewAlert(&Window, QStringLiteral("GHI"));
-    ASSERT_TRUE(WaitForCalls(1));
-    EXPECT_EQ(Server.Calls[0].Body, QStringLiteral("GHI"));
+    // The call made while the service was missing may still be on its way
+    // when the service appears; the one made after it must arrive.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::any_of(Server.Calls.begin(), Server.Calls.end(),
+                               [](const auto &call) { return call.Body == QStringLiteral("GHI"); });
+        },
+        30000));
     EXPECT_EQ(Reports.size(), 1u);
+}
+
+TEST_F(DesktopNotifierTest, AnAlertWindowWithNotificationsOnIsNotifiedAndShownByTheClick)
+{
+    StartServer();
+    TMainConnection connection;
+    connection.SetTimerEnabledForTesting(false);
+    auto *form = new TAlertForm(connection); // alert windows are never freed
+    form->SetUpWindow(8);
+    form->WindowMenu->Notifier = Notifier.get();
+    const auto deliver = [&connection](const std::string &payload) {
+        connection.AlertsResponse(true, "CORVANE-main\r\n" + payload + "\r\n", {});
+    };
+    deliver("w_id=8&symbol=OFF");
+    form->WindowMenu->NotifyAction->trigger();
+    ASSERT_TRUE(form->WindowMenu->NotifyOn());
+    deliver("w_id=8&symbol=ON");
+    ASSERT_TRUE(WaitForCalls(1));
+    EXPECT_EQ(Server.Calls[0].Summary, QStringLiteral("Break Hi 5"));
+    EXPECT_EQ(Server.Calls[0].Body, QStringLiteral("ON"));
+    ASSERT_TRUE(WaitFor([&] { return Notifier->NotificationId(form) != 0; }, 30000));
+    ASSERT_FALSE(form->isVisible());
+    Invoke(Notifier->NotificationId(form), QStringLiteral("default"));
+    ASSERT_TRUE(WaitFor([&] { return form->isVisible(); }, 30000));
+    form->hide();
 }
 
 TEST(DesktopNotifierWithoutBus, DoesNothingAndSaysSoOnce)
