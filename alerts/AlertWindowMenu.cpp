@@ -21,14 +21,6 @@
 
 namespace {
 
-// Not a value anyone writes: tells a missing value from a present one.
-const std::string Absent = "\x01";
-
-bool HasValue(TRegistryIniFile &store, const std::string &section, const char *name)
-{
-    return store.ReadString(section, name, Absent) != Absent;
-}
-
 TAlertSoundKind SoundKindOf(const TAlertForm &form)
 {
     switch (form.WindowKind()) {
@@ -138,9 +130,9 @@ void TAlertWindowMenu::NewAlert(const std::string &symbol)
 
 void TAlertWindowMenu::LoadSettings(TRegistryIniFile &store, const std::string &section)
 {
-    FHadSound = HasValue(store, section, "Sound");
-    FHadNotify = HasValue(store, section, "Notify");
-    FHadZoom = HasValue(store, section, "Zoom");
+    FHadSound = store.ValueExists(section, "Sound");
+    FHadNotify = store.ValueExists(section, "Notify");
+    FHadZoom = store.ValueExists(section, "Zoom");
     SetSoundOn(store.ReadBool(section, "Sound", false));
     SetNotifyOn(store.ReadBool(section, "Notify", false));
     FZoom->SetZoom(TWindowZoom::ValidZoom(store.ReadInteger(section, "Zoom", TWindowZoom::DesignZoom)));

@@ -167,7 +167,7 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
     UsernameEdit->SetText(Settings->ReadString("Main", "User", ""));
     SetLeft(Settings->ReadInteger("Main", "Left", Left()));
     SetTop(Settings->ReadInteger("Main", "Top", Top()));
-    FHadMuteSounds = Settings->ReadString("Main", "MuteSounds", "\x01") != "\x01";
+    FHadMuteSounds = Settings->ValueExists("Main", "MuteSounds");
     MuteSoundsCheckBox->setChecked(Settings->ReadBool("Main", "MuteSounds", false));
     AlertSound().SetMuted(MuteSoundsCheckBox->isChecked());
     for (TAlertForm *form : AlertForms)
