@@ -1,5 +1,7 @@
 #include "AlertWindowUnit.h"
 
+#include "AlertWindowMenu.h"
+
 #include "ErrorDisplay.h"
 #include "Exceptions.h"
 #include "LocalClock.h"
@@ -366,6 +368,7 @@ void TAlertForm::SetUpWindow(int windowId)
         FQuickStrikeGrid->SetAlertColor(setting.AlertColor);
     if (FSymbolOnlyGrid)
         FSymbolOnlyGrid->SetAlertColor(setting.AlertColor);
+    WindowMenu = new TAlertWindowMenu(*this);
 }
 
 void TAlertForm::ReceiveAlert(const std::string &data)
@@ -395,6 +398,8 @@ void TAlertForm::ReceiveAlert(const std::string &data)
             if (FSymbolOnlyGrid)
                 FSymbolOnlyGrid->SetEntries(FSymbolOnlyEntries);
         }
+        if (WindowMenu)
+            WindowMenu->NewAlert(fields.Symbol);
         break;
     }
     case wkBollinger:
@@ -418,6 +423,8 @@ void TAlertForm::BollingerUpdate(const TAlertFields &payload)
 
     const std::string &action = payload.Action;
     if (action == "add") {
+        // A symbol joining the list is news; new values of one in it are not.
+        const bool joins = index == -1;
         TBollingerEntry added;
         added.Symbol = symbol;
         added.Last = ParseAlertNumber(payload.Last);
@@ -457,6 +464,8 @@ void TAlertForm::BollingerUpdate(const TAlertFields &payload)
             else if (found < index)
                 std::rotate(list.begin() + found, at, at + 1);
         });
+        if (joins && WindowMenu)
+            WindowMenu->NewAlert(symbol);
     } else if (action == "delete") {
         if (index == -1)
             return;

@@ -14,6 +14,7 @@
 
 class QMenu;
 class QAction;
+class TAlertWindowMenu;
 class TMainConnection;
 class tHashTable;
 
@@ -72,6 +73,8 @@ public:
     std::unique_ptr<TTimer> ExpireBollingersTimer;
     QMenu *ClearPopup = nullptr;
     QAction *ClearWindowMenuItem = nullptr;
+    // Sound, notification, zoom, copy and export; made by SetUpWindow.
+    TAlertWindowMenu *WindowMenu = nullptr;
 
 private:
     void FormCreate(TMainConnection &connection);

@@ -1,11 +1,15 @@
 #include "CorvaneAlertsMain.h"
 
+#include "AlertSound.h"
+#include "AlertWindowMenu.h"
+
 #include "ErrorDisplay.h"
 #include "Exceptions.h"
 #include "ExternalLinkingUnit.h"
 #include "MainConnectionUnit.h"
 #include "RegistryIniFile.h"
 
+#include <QCheckBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -136,6 +140,10 @@ void TMainForm::CreateComponents()
     ConfigureExternalLinkingButton->OnClick = [this](QObject *sender) {
         ConfigureExternalLinkingButtonClick(sender);
     };
+    MuteSoundsCheckBox = new QCheckBox(QStringLiteral("Mute All Sounds"), Windows);
+    MuteSoundsCheckBox->setObjectName(QStringLiteral("MuteSoundsCheckBox"));
+    MuteSoundsCheckBox->setGeometry(8, 160, 160, 15);
+    connect(MuteSoundsCheckBox, &QCheckBox::toggled, this, [](bool muted) { AlertSound().SetMuted(muted); });
     ApplyTabOrder(Windows);
 
     PageControl1->SetActivePage(Connection);
@@ -159,6 +167,9 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
     UsernameEdit->SetText(Settings->ReadString("Main", "User", ""));
     SetLeft(Settings->ReadInteger("Main", "Left", Left()));
     SetTop(Settings->ReadInteger("Main", "Top", Top()));
+    FHadMuteSounds = Settings->ValueExists("Main", "MuteSounds");
+    MuteSoundsCheckBox->setChecked(Settings->ReadBool("Main", "MuteSounds", false));
+    AlertSound().SetMuted(MuteSoundsCheckBox->isChecked());
     for (TAlertForm *form : AlertForms)
         RestoreWindow(*form);
 }
@@ -175,6 +186,8 @@ void TMainForm::RestoreWindow(TAlertForm &form)
     const int state = Settings->ReadInteger(section, "State", form.WindowState());
     form.SetWindowState(state == wsMinimized || state == wsMaximized ? static_cast<TWindowState>(state)
                                                                      : wsNormal);
+    if (form.WindowMenu)
+        form.WindowMenu->LoadSettings(*Settings, section);
 }
 
 void TMainForm::FormShow(QObject * /*Sender*/) {}
@@ -203,6 +216,8 @@ void TMainForm::FormDestroy(QObject * /*Sender*/)
     Settings->WriteString("Main", "User", UsernameEdit->Text());
     Settings->WriteInteger("Main", "Left", Left());
     Settings->WriteInteger("Main", "Top", Top());
+    if (MuteSoundsCheckBox->isChecked() || FHadMuteSounds)
+        Settings->WriteBool("Main", "MuteSounds", MuteSoundsCheckBox->isChecked());
 }
 
 void TMainForm::SaveWindow(TAlertForm &form)
@@ -217,6 +232,8 @@ void TMainForm::SaveWindow(TAlertForm &form)
     Settings->WriteInteger(section, "Top", normal.top());
     Settings->WriteInteger(section, "State", form.WindowState());
     Settings->WriteBool(section, "Visible", form.Visible());
+    if (form.WindowMenu)
+        form.WindowMenu->SaveSettings(*Settings, section);
 }
 
 void TMainForm::LoginButtonClick(QObject * /*Sender*/)

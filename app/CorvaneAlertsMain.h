@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class QCheckBox;
 class TMainConnection;
 class TRegistryIniFile;
 
@@ -48,6 +49,8 @@ public:
     TButton *Button7 = nullptr;
     TButton *Button8 = nullptr;
     TButton *ConfigureExternalLinkingButton = nullptr;
+    // Silences every alert window's sound; saved as "Main"/"MuteSounds".
+    QCheckBox *MuteSoundsCheckBox = nullptr;
 
     // Entry i is the alert window with window id i + 1. The windows have no
     // owner and are never freed: the connection calls them until the end.
@@ -75,6 +78,8 @@ private:
     void RestoreWindow(TAlertForm &form);
     void SaveWindow(TAlertForm &form);
 
+    // The settings file had "MuteSounds": it is written back even when off.
+    bool FHadMuteSounds = false;
     // Null: the process-wide connection.
     TMainConnection *FConnection = nullptr;
 };

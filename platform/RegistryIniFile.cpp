@@ -230,6 +230,11 @@ bool TRegistryIniFile::ReadBool(const std::string &section, const std::string &n
     return ReadInteger(section, name, def ? 1 : 0) != 0;
 }
 
+bool TRegistryIniFile::ValueExists(const std::string &section, const std::string &name) const
+{
+    return Value(section, name).isValid();
+}
+
 void TRegistryIniFile::WriteString(const std::string &section, const std::string &name, const std::string &value)
 {
     SetValue(section, name, QString::fromStdString(value));

@@ -30,6 +30,8 @@ public:
     std::string ReadString(const std::string &section, const std::string &name, const std::string &def);
     int ReadInteger(const std::string &section, const std::string &name, int def);
     bool ReadBool(const std::string &section, const std::string &name, bool def);
+    // True when the section holds the value, of any kind and content.
+    bool ValueExists(const std::string &section, const std::string &name) const;
 
     void WriteString(const std::string &section, const std::string &name, const std::string &value);
     void WriteInteger(const std::string &section, const std::string &name, int value);

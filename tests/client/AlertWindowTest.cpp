@@ -80,7 +80,9 @@ TEST_F(AlertWindows, SetUpGivesEachWindowItsIdCaptionKindAndMenu)
         EXPECT_EQ(Window(id).Caption(), captions[id - 1]);
         EXPECT_EQ(Window(id).WindowKind(), kinds[id - 1]);
         ASSERT_NE(Window(id).Grid(), nullptr);
-        EXPECT_EQ(Window(id).PopupMenu() != nullptr, kinds[id - 1] != wkBollinger);
+        ASSERT_NE(Window(id).PopupMenu(), nullptr);
+        EXPECT_EQ(Window(id).PopupMenu()->actions().first() == Window(id).ClearWindowMenuItem,
+                  kinds[id - 1] != wkBollinger);
     }
     EXPECT_EQ(Window(1).QuickStrikeGrid()->AlertColor(), QColor(255, 75, 75));
     EXPECT_EQ(Window(2).QuickStrikeGrid()->AlertColor(), QColor(100, 255, 100));

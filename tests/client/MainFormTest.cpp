@@ -184,6 +184,8 @@ TEST_F(MainFormTest, FormHasItsCaptionPagesPasswordCharacterAndTabOrder)
     for (int i = 1; i <= 8; ++i)
         windowsOrder << QStringLiteral("Button%1").arg(i);
     windowsOrder << QStringLiteral("ConfigureExternalLinkingButton");
+    // The sound switch comes after the designed controls.
+    windowsOrder << QStringLiteral("MuteSoundsCheckBox");
     EXPECT_EQ(TabOrderOf(Form->Windows, Form->Button1), windowsOrder);
 }
 

@@ -97,6 +97,18 @@ TEST_F(RegistryIniFileTest, IntegerStoredAsStringIsReadAsIntegerAndWrittenBackAs
     EXPECT_NE(text.indexOf("\"Top\"=dword:00000009"), -1) << text.constData();
 }
 
+TEST_F(RegistryIniFileTest, ValueExistsForAnyKindAndContentOnlyInItsSection)
+{
+    WriteFileText("[Window1]\n\"Empty\"=\"\"\n\"Zoom\"=dword:00000096\n\"Sound\"=\"junk\"\n");
+    TRegistryIniFile settings(KeyPath);
+    for (const char *name : {"Empty", "Zoom", "Sound"})
+        EXPECT_TRUE(settings.ValueExists("Window1", name)) << name;
+    EXPECT_FALSE(settings.ValueExists("Window1", "Notify"));
+    EXPECT_FALSE(settings.ValueExists("Window2", "Zoom"));
+    settings.WriteBool("Window2", "Notify", false);
+    EXPECT_TRUE(settings.ValueExists("Window2", "Notify"));
+}
+
 class CorruptSettingsFile : public RegistryIniFileTest, public ::testing::WithParamInterface<const char *>
 {};
 
