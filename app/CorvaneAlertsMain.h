@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class TAlertRouter;
 class TMainConnection;
 class TRegistryIniFile;
 
@@ -71,7 +72,7 @@ protected:
 private:
     void CreateComponents();
     TMainConnection &MainConnectionOfForm();
-    TAlertForm *NewAlertForm();
+    TAlertForm *NewAlertForm(const std::shared_ptr<TAlertRouter> &alerts);
     void RestoreWindow(TAlertForm &form);
     void SaveWindow(TAlertForm &form);
 
