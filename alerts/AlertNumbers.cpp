@@ -22,28 +22,31 @@ bool ReadPlainDecimal(const std::string &text, double &value)
     const size_t n = text.size();
     if (n == 0 || n > 32)
         return false;
-    const bool negative = text[0] == '-';
-    const auto isDigit = [&text](size_t at) { return text[at] >= '0' && text[at] <= '9'; };
-    std::uint64_t digits = 0; // exact while count <= 15, unused beyond
-    int count = 0;
-    size_t i = negative ? 1 : 0;
-    const size_t wholeStart = i;
-    for (; i < n && isDigit(i); ++i, ++count)
-        digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
-    const size_t wholeDigits = i - wholeStart;
-    if (wholeDigits == 0 || (wholeDigits > 1 && text[wholeStart] == '0'))
+    const char *at = text.data();
+    const char *const end = at + n;
+    const bool negative = *at == '-';
+    at += negative ? 1 : 0;
+    const auto digitAt = [](const char *c) { return static_cast<unsigned>(*c) - '0'; };
+    std::uint64_t digits = 0; // exact while there are at most 15, unused beyond
+    const char *const wholeStart = at;
+    for (; at < end && digitAt(at) <= 9; ++at)
+        digits = digits * 10 + digitAt(at);
+    const std::ptrdiff_t wholeDigits = at - wholeStart;
+    if (wholeDigits == 0 || (wholeDigits > 1 && *wholeStart == '0'))
         return false;
-    int fractionDigits = 0;
-    if (i < n) {
-        if (text[i] != '.')
+    std::ptrdiff_t fractionDigits = 0;
+    if (at < end) {
+        if (*at != '.')
             return false;
-        for (++i; i < n && isDigit(i); ++i, ++count, ++fractionDigits)
-            digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
-        if (fractionDigits == 0 || i != n)
+        const char *const fractionStart = ++at;
+        for (; at < end && digitAt(at) <= 9; ++at)
+            digits = digits * 10 + digitAt(at);
+        fractionDigits = at - fractionStart;
+        if (fractionDigits == 0 || at != end)
             return false;
     }
-    if (count > 15) {
-        std::from_chars(text.data(), text.data() + n, value);
+    if (wholeDigits + fractionDigits > 15) {
+        std::from_chars(text.data(), end, value);
         return true;
     }
     const double magnitude = static_cast<double>(digits) / PowersOfTen[fractionDigits];

@@ -43,6 +43,39 @@ std::string *FieldNamed(TAlertFields &fields, std::string_view name)
     }
 }
 
+// The field whose name and "=" open the text, with the length of both in
+// skip; none when no known name stands there. A pair that opens so has
+// exactly that name: its name ends at its first "=".
+std::string *KnownNameAt(TAlertFields &fields, std::string_view text, size_t &skip)
+{
+    const auto opens = [&text, &skip](std::string_view nameAndEquals) {
+        if (text.substr(0, nameAndEquals.size()) != nameAndEquals)
+            return false;
+        skip = nameAndEquals.size();
+        return true;
+    };
+    switch (text.empty() ? '\0' : text[0]) {
+    case 'w':
+        return opens("w_id=") ? &fields.WindowId : nullptr;
+    case 's':
+        if (opens("symbol="))
+            return &fields.Symbol;
+        return opens("sma_divergence=") ? &fields.SmaDivergence : nullptr;
+    case 'l':
+        return opens("last=") ? &fields.Last : nullptr;
+    case 'p':
+        return opens("prev_close=") ? &fields.PrevClose : nullptr;
+    case 't':
+        return opens("time=") ? &fields.Time : nullptr;
+    case 'a':
+        return opens("action=") ? &fields.Action : nullptr;
+    case 'd':
+        return opens("dist_from_bb=") ? &fields.DistFromBB : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 // Hands every pair of the payload to pairFound(name, value), raw, cut as
 // SplitAt with "&" and then "=" would cut it but on views of the text. A
 // pair without "=", including an empty one, is skipped.
@@ -124,18 +157,47 @@ void ReadAlertFields(std::string_view payload, TAlertFields &fields)
     for (std::string *field : {&fields.WindowId, &fields.Symbol, &fields.Last, &fields.PrevClose,
                                &fields.SmaDivergence, &fields.Time, &fields.Action, &fields.DistFromBB})
         field->clear();
-    // Only what a window reads is kept, and only text holding a "%" goes
-    // through UrlDecode. No known name holds a "%", so a raw name that
-    // matches one needs no decoding.
-    ForEachPair(payload, [&fields](std::string_view name, std::string_view value) {
-        std::string *field = FieldNamed(fields, name);
-        if (!field && name.find('%') != std::string_view::npos)
-            field = FieldNamed(fields, Decoded(name));
-        if (!field)
-            return;
-        if (value.find('%') == std::string_view::npos)
-            field->assign(value);
-        else
+    // One walk over the bytes, cutting each pair as SplitAt with "&" and then
+    // "=" would. Only what a window reads is kept, and only text holding a
+    // "%" goes through UrlDecode. The known names hold no "%", so a pair that
+    // opens with one as it stands needs its name neither found nor decoded.
+    const char *const text = payload.data();
+    const size_t size = payload.size();
+    size_t at = 0;
+    while (at < size) {
+        size_t skip = 0;
+        std::string *field = KnownNameAt(fields, payload.substr(at), skip);
+        if (field) {
+            at += skip;
+        } else {
+            const size_t nameStart = at;
+            bool namePercent = false;
+            for (; at < size && text[at] != '=' && text[at] != '&'; ++at)
+                namePercent |= text[at] == '%';
+            if (at == size)
+                break;
+            if (text[at] == '&') {
+                ++at; // a pair without "=", or an empty one: skipped
+                continue;
+            }
+            if (namePercent)
+                field = FieldNamed(fields, Decoded(payload.substr(nameStart, at - nameStart)));
+            ++at;
+            if (!field) {
+                const size_t amp = payload.find('&', at);
+                at = amp == std::string_view::npos ? size : amp + 1;
+                continue;
+            }
+        }
+        const size_t valueStart = at;
+        bool valuePercent = false;
+        for (; at < size && text[at] != '&'; ++at)
+            valuePercent |= text[at] == '%';
+        const std::string_view value = payload.substr(valueStart, at - valueStart);
+        ++at;
+        if (valuePercent)
             *field = Decoded(value);
-    });
+        else
+            field->assign(value);
+    }
 }

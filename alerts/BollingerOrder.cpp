@@ -14,8 +14,13 @@ bool SameNumber(double a, double b)
 
 int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, const std::string &symbol)
 {
+    // Tickers are short and most differ in length or first letter: those two
+    // are checked before the whole text.
+    const size_t length = symbol.size();
+    const char first = length ? symbol[0] : '\0';
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].Symbol == symbol)
+        const std::string &listed = list[i].Symbol;
+        if (listed.size() == length && (length == 0 || listed[0] == first) && listed == symbol)
             return static_cast<int>(i);
     }
     return -1;
@@ -42,28 +47,37 @@ bool MustFollowBollinger(const TBollingerEntry &entry, const TBollingerEntry &ad
 
 void PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added)
 {
-    if (index == -1) {
-        list.push_back(added);
-        index = static_cast<int>(list.size()) - 1;
-    }
-    // The entry at index still holds its previous values while we search.
-    int found = -1;
-    for (size_t i = 0; i < list.size(); ++i) {
+    // The entry at index still holds its previous values while we search. A
+    // new symbol's entry would be appended first: it must follow itself, so
+    // the search ends on it at the latest.
+    const size_t size = list.size();
+    size_t found = size;
+    for (size_t i = 0; i < size; ++i) {
         if (MustFollowBollinger(list[i], added)) {
-            found = static_cast<int>(i);
+            found = i;
             break;
         }
     }
-    // Replaced in place, then rotated to where removing it and inserting it
-    // before the found entry would put it.
-    list[index] = std::move(added);
-    const auto at = list.begin() + index;
-    if (found == -1)
-        std::rotate(at, at + 1, list.end());
-    else if (found > index)
-        std::rotate(at, at + 1, list.begin() + found);
-    else if (found < index)
-        std::rotate(list.begin() + found, at, at + 1);
+    if (index == -1) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(found), std::move(added));
+        return;
+    }
+    // Where removing the entry at index and inserting the new one before the
+    // found entry puts it; the entries between move up or down by one.
+    const size_t from = static_cast<size_t>(index);
+    const auto begin = list.begin();
+    if (found > from + 1) {
+        std::move(begin + static_cast<std::ptrdiff_t>(from + 1), begin + static_cast<std::ptrdiff_t>(found),
+                  begin + static_cast<std::ptrdiff_t>(from));
+        list[found - 1] = std::move(added);
+    } else if (found < from) {
+        std::move_backward(begin + static_cast<std::ptrdiff_t>(found),
+                           begin + static_cast<std::ptrdiff_t>(from),
+                           begin + static_cast<std::ptrdiff_t>(from + 1));
+        list[found] = std::move(added);
+    } else {
+        list[from] = std::move(added);
+    }
 }
 
 bool BollingerEntryLives(const TBollingerEntry &entry, TDateTime now)
