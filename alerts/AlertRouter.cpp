@@ -23,9 +23,25 @@ void TAlertRouter::RemoveWindow(std::size_t key)
 
 void TAlertRouter::Deliver(const std::string &data)
 {
-    // Its own alert for every delivery: a receiver that delivers another
-    // alert does not change this one under the windows still to come.
-    TAlert alert;
+    // The last alert is read over, so its texts keep the room they had. A
+    // receiver that delivers another alert meanwhile gets one of its own, and
+    // the windows still to come keep theirs.
+    if (FDelivering) {
+        TAlert own;
+        Route(data, own);
+        return;
+    }
+    FDelivering = true;
+    struct TDone
+    {
+        bool &Delivering;
+        ~TDone() { Delivering = false; }
+    } done{FDelivering};
+    Route(data, FAlert);
+}
+
+void TAlertRouter::Route(const std::string &data, TAlert &alert)
+{
     ReadAlert(data, alert);
     for (std::size_t i = 0; i < FRoutes.size(); ++i) {
         const TRoute &route = FRoutes[i];

@@ -23,7 +23,7 @@ public:
 
     // The receiver gets every alert whose window id equals windowId at the
     // time the alert comes; windowId must outlive the subscription. Returns
-    // the key for Unsubscribe.
+    // the key for RemoveWindow.
     std::size_t AddWindow(const int &windowId, TReceiver receiver);
     // The window gets no more alerts.
     void RemoveWindow(std::size_t key);
@@ -33,10 +33,14 @@ public:
     void Deliver(const std::string &data);
 
 private:
+    void Route(const std::string &data, TAlert &alert);
+
     struct TRoute
     {
         const int *WindowId = nullptr; // none once removed
         TReceiver Receive;
     };
     std::vector<TRoute> FRoutes;
+    TAlert FAlert;
+    bool FDelivering = false;
 };
