@@ -1,4 +1,5 @@
-// Alert texts into the eight alert windows. Payload parsing and percent
+// Alert texts into the eight alert windows, through the main connection and
+// the router as the client delivers them. Payload parsing and percent
 // decoding are checked against plain reference versions; the quick-strike and
 // symbol-only lists against a model; the Bollinger lists after every step:
 // one row per symbol, rows changed only as the step allows, rows placed in
