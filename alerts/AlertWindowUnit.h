@@ -6,55 +6,42 @@
 #include "SymbolOnlyGrid.h"
 #include "Timer.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class QMenu;
 class QAction;
+class TAlertRouter;
 class TAlertWindowMenu;
-class TMainConnection;
-class tHashTable;
-
-// The payload values the windows read, as ParsePayload into a table and a
-// Get of each key give them: percent-decoded, a later pair replacing an
-// earlier one, a missing key empty.
-struct TAlertFields
-{
-    std::string WindowId; // "w_id"
-    std::string Symbol;
-    std::string Last;
-    std::string PrevClose;
-    std::string SmaDivergence;
-    std::string Time;
-    std::string Action;
-    std::string DistFromBB; // "dist_from_bb"
-};
+struct TAlert;
+struct TAlertFields;
 
 enum TWindowKind : unsigned char { wkQuickStrike = 0, wkBollinger = 1, wkSymbolOnly = 2 };
 
 // Longest quick-strike or symbol-only list; the oldest row falls off.
 constexpr std::size_t MaxQuickStrikeEntries = 1000;
 
-// One of the eight alert windows. Every window hears every alert, keeps the
-// ones addressed to its window id (its Tag), files them into its list and
+// One of the eight alert windows. It gets the alerts addressed to its window
+// id (its Tag) from the router it subscribes to, files them into its list and
 // hands the list to its grid.
 class TAlertForm : public TForm
 {
     Q_OBJECT
 public:
-    // Registers with the process-wide main connection.
-    TAlertForm();
-    // Registers with the given connection instead (tests).
-    explicit TAlertForm(TMainConnection &connection);
+    // Subscribes to the alerts of the router, which the window keeps.
+    explicit TAlertForm(std::shared_ptr<TAlertRouter> alerts);
     // Alert windows live until the process ends; destroying one is a
     // programming error, reported through the default error display.
     ~TAlertForm() override;
 
     void SetUpWindow(int windowId);
+    // Reads the alert text and files it when it is addressed to this window.
     void ReceiveAlert(const std::string &data);
+    // Files an alert already read, when it is addressed to this window.
+    void ReceiveAlert(const TAlert &alert);
     void ClearWindow();
     void ExpireBollingersTimerTimer();
     void ClearWindowMenuItemClick();
@@ -77,7 +64,7 @@ public:
     TAlertWindowMenu *WindowMenu = nullptr;
 
 private:
-    void FormCreate(TMainConnection &connection);
+    void FormCreate();
     void BollingerUpdate(const TAlertFields &payload);
     void ChangeBollingerEntries(const std::function<void(std::vector<TBollingerEntry> &)> &change);
 
@@ -88,24 +75,8 @@ private:
     TSymbolOnlyGrid *FSymbolOnlyGrid = nullptr;
     TQuickStrikeEntries FSymbolOnlyEntries;
     TWindowKind FWindowKind = wkQuickStrike;
-    // Cleared when the window goes, so the listener left with the connection
-    // (there is no way to unregister) does nothing instead of crashing.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    std::shared_ptr<TAlertRouter> FAlerts;
+    std::size_t FAlertsKey = 0;
 };
 
 using TAlertForms = std::vector<TAlertForm *>;
-
-// Before: the text in front of the first separator; after: the text behind it.
-// Not found: before is the whole text and after is empty.
-void SplitAt(const std::string &separator, const std::string &text, std::string &before, std::string &after);
-
-// Puts the percent-decoded name=value pairs of an "&"-separated payload into
-// the table; a pair without "=" is skipped.
-void ParsePayload(std::string_view text, tHashTable &table);
-
-// Fills the fields from a payload line in one pass, without a table.
-void ReadAlertFields(std::string_view payload, TAlertFields &fields);
-
-// A number in the user's notation, or in the server's ("." decimals) when the
-// user's does not read it; NaN when neither does.
-double ParseAlertNumber(const std::string &text);

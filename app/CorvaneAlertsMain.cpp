@@ -1,8 +1,9 @@
 #include "CorvaneAlertsMain.h"
 
+#include "AlertRouter.h"
 #include "AlertSound.h"
+#include "AlertWindowCaptions.h"
 #include "AlertWindowMenu.h"
-
 #include "ErrorDisplay.h"
 #include "Exceptions.h"
 #include "ExternalLinkingUnit.h"
@@ -17,23 +18,16 @@ namespace {
 struct TWindowButton
 {
     const char *Name;
-    const char *Caption;
     int Tag;
     int Left;
     int Top;
 };
 
-// Tag = the window id of the alert window the button brings up; the captions
-// are the windows' own.
+// Tag = the window id of the alert window the button brings up; the button
+// carries that window's caption.
 const TWindowButton WindowButtons[] = {
-    {"Button1", "Quickstrike Down", 1, 8, 8},
-    {"Button2", "Quickstrike Up", 2, 168, 8},
-    {"Button3", "Bollinger Long (NASDAQ)", 3, 8, 40},
-    {"Button4", "Bollinger Short (NASDAQ)", 4, 168, 40},
-    {"Button5", "Bollinger Long (NYSE)", 5, 8, 72},
-    {"Button6", "Bollinger Short (NYSE)", 6, 168, 72},
-    {"Button7", "Break Lo 5", 7, 8, 104},
-    {"Button8", "Break Hi 5", 8, 168, 104},
+    {"Button1", 1, 8, 8},  {"Button2", 2, 168, 8},  {"Button3", 3, 8, 40},  {"Button4", 4, 168, 40},
+    {"Button5", 5, 8, 72}, {"Button6", 6, 168, 72}, {"Button7", 7, 8, 104}, {"Button8", 8, 168, 104},
 };
 
 std::string WindowSection(const TAlertForm &form)
@@ -67,13 +61,13 @@ TMainConnection &TMainForm::MainConnectionOfForm()
     return FConnection ? *FConnection : MainConnection();
 }
 
-TAlertForm *TMainForm::NewAlertForm()
+TAlertForm *TMainForm::NewAlertForm(const std::shared_ptr<TAlertRouter> &alerts)
 {
     // No owner: the window outlives the main form, to the end of the process.
     // Kept in a list that is never freed, so it stays reachable after the
     // main form that made it is gone.
     static auto *const liveAlertForms = new std::vector<TAlertForm *>();
-    TAlertForm *form = FConnection ? new TAlertForm(*FConnection) : new TAlertForm();
+    TAlertForm *form = new TAlertForm(alerts);
     liveAlertForms->push_back(form);
     return form;
 }
@@ -125,7 +119,7 @@ void TMainForm::CreateComponents()
     TButton **buttons[] = {&Button1, &Button2, &Button3, &Button4, &Button5, &Button6, &Button7, &Button8};
     for (int i = 0; i < 8; ++i) {
         const TWindowButton &design = WindowButtons[i];
-        TButton *button = new TButton(design.Name, Windows, design.Caption);
+        TButton *button = new TButton(design.Name, Windows, AlertWindowCaptions[design.Tag - 1]);
         button->Tag = design.Tag;
         button->SetBounds(design.Left, design.Top, 153, 25);
         button->SetTabOrder(i);
@@ -155,11 +149,13 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
     connection.OnStatusChange = [this] { ConnectionStatusChanged(); };
     ConnectionStatusChanged();
 
-    // Each window subscribes to the alerts as it is created, so the listeners
-    // run in window order.
+    // One router reads each alert for the eight windows; it becomes the
+    // connection's listener here, where the windows' own would be. Each window
+    // subscribes to it as it is created, so they hear alerts in window order.
+    const std::shared_ptr<TAlertRouter> alerts = TAlertRouter::Subscribe(connection);
     AlertForms.assign(8, nullptr);
     for (TAlertForm *&form : AlertForms)
-        form = NewAlertForm();
+        form = NewAlertForm(alerts);
     for (std::size_t i = 0; i < AlertForms.size(); ++i)
         AlertForms[i]->SetUpWindow(static_cast<int>(i) + 1);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 class QCheckBox;
+class TAlertRouter;
 class TMainConnection;
 class TRegistryIniFile;
 
@@ -74,7 +75,7 @@ protected:
 private:
     void CreateComponents();
     TMainConnection &MainConnectionOfForm();
-    TAlertForm *NewAlertForm();
+    TAlertForm *NewAlertForm(const std::shared_ptr<TAlertRouter> &alerts);
     void RestoreWindow(TAlertForm &form);
     void SaveWindow(TAlertForm &form);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlertSource.h"
 #include "LocalClock.h"
 #include "TalkWithServer.h"
 
@@ -12,14 +13,11 @@
 class TTimer;
 class TWakeMeSoon;
 
-// Receives the body of one alert reply exactly as the server sent it.
-using TAlertCallback = std::function<void(const std::string &Data)>;
-
 // The application's one session with the alert server: keeps one
 // conversation alive while credentials are set, logs in on each new one,
 // subscribes to the alerts, pings every few seconds and replaces a
-// conversation that closed or fell silent.
-class TMainConnection
+// conversation that closed or fell silent. It is the alert windows' source.
+class TMainConnection : public TAlertSource
 {
 public:
     TMainConnection();
@@ -34,7 +32,7 @@ public:
     const std::string &Status() const { return FStatus; }
     std::function<void()> OnStatusChange;
 
-    void AddAlertListener(TAlertCallback callback);
+    void AddAlertListener(TAlertCallback callback) override;
     void AlertsResponse(bool success, const std::string &body, const TMessageToServer &message);
 
     // Read-only views, for the main form and for tests.

@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include "AlertGenerator.h"
+#include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "MainConnectionUnit.h"
 #include "ZLibEx.h"
@@ -144,9 +145,10 @@ std::vector<std::string> CutIntoChunks(const std::string &bytes, std::size_t chu
 
 std::vector<TAlertForm *> CreateAlertWindows(TMainConnection &connection)
 {
+    const std::shared_ptr<TAlertRouter> alerts = TAlertRouter::Subscribe(connection);
     std::vector<TAlertForm *> windows;
     for (int i = 0; i < 8; ++i)
-        windows.push_back(new TAlertForm(connection));
+        windows.push_back(new TAlertForm(alerts));
     for (int i = 0; i < 8; ++i)
         windows[i]->SetUpWindow(i + 1);
     return windows;

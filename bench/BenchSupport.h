@@ -42,9 +42,9 @@ TAlertStream BuildAlertStream(std::size_t count, std::uint64_t seed, std::int32_
 // The received bytes cut as a socket would hand them over.
 std::vector<std::string> CutIntoChunks(const std::string &bytes, std::size_t chunkSize);
 
-// The eight alert windows as the main form makes them: created in order (so
-// their listeners are called in window order), then given ids 1 to 8. They
-// are never destroyed, like the program's.
+// The eight alert windows as the main form makes them: subscribed in order to
+// one router on the connection, then given ids 1 to 8. They are never
+// destroyed, like the program's.
 std::vector<TAlertForm *> CreateAlertWindows(TMainConnection &connection);
 
 // Qt's warnings that say nothing about the client (the offscreen platform

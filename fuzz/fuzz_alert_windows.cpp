@@ -1,9 +1,13 @@
-// Alert texts into the eight alert windows. Payload parsing and percent
+// Alert texts into the eight alert windows, through the main connection and
+// the router as the client delivers them. Payload parsing and percent
 // decoding are checked against plain reference versions; the quick-strike and
 // symbol-only lists against a model; the Bollinger lists after every step:
 // one row per symbol, rows changed only as the step allows, rows placed in
 // order of the distance from the band, and expiry with a moving clock.
 
+#include "AlertNumbers.h"
+#include "AlertReader.h"
+#include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "FuzzSupport.h"
 #include "LocalClock.h"
@@ -26,6 +30,7 @@ namespace {
 
 // The windows live for the whole run, as in the client.
 TMainConnection *Connection = nullptr;
+std::shared_ptr<TAlertRouter> Alerts;
 TAlertForm *Windows[8] = {};
 TDateTime ClockValue = 0;
 
@@ -306,8 +311,8 @@ void DeliverAlert(const std::string &text)
     for (int id = 3; id <= 6; ++id)
         lists[id - 1] = Bollingers(id);
 
-    for (TAlertForm *window : Windows)
-        window->ReceiveAlert(text);
+    // The way the client delivers it: read once, routed to its window.
+    Connection->AlertsResponse(true, text, {});
 
     for (int id = 3; id <= 6; ++id)
         if (id != target)
@@ -454,8 +459,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     SetClockForTesting([] { return ClockValue; });
     Connection = new TMainConnection();
     Connection->SetTimerEnabledForTesting(false);
+    Alerts = TAlertRouter::Subscribe(*Connection);
     for (TAlertForm *&window : Windows)
-        window = new TAlertForm(*Connection);
+        window = new TAlertForm(Alerts);
     for (int id = 1; id <= 8; ++id) {
         Windows[id - 1]->SetUpWindow(id);
         // Ticks come from the fuzz input only.

@@ -1,5 +1,6 @@
 #include "AlertWindowMenu.h"
 #include "AlertSound.h"
+#include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
@@ -47,8 +48,9 @@ protected:
     {
         Connection = std::make_unique<TMainConnection>();
         Connection->SetTimerEnabledForTesting(false);
+        Alerts = TAlertRouter::Subscribe(*Connection);
         for (int id = 1; id <= 8; ++id)
-            Forms.push_back(new TAlertForm(*Connection));
+            Forms.push_back(new TAlertForm(Alerts));
         for (int id = 1; id <= 8; ++id) {
             Forms[id - 1]->SetUpWindow(id);
             Forms[id - 1]->WindowMenu->Sound = &Sound;
@@ -87,6 +89,7 @@ protected:
     std::vector<TAlertSoundKind> Played;
     TAlertSound Sound{std::make_unique<TRecordingBackEnd>(Played)};
     std::unique_ptr<TMainConnection> Connection;
+    std::shared_ptr<TAlertRouter> Alerts;
     std::vector<TAlertForm *> Forms;
 };
 

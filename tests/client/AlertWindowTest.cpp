@@ -1,3 +1,6 @@
+#include "AlertNumbers.h"
+#include "AlertReader.h"
+#include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
@@ -33,8 +36,9 @@ protected:
         SetExceptionDisplayForTesting([this](const std::string &text) { Reports.push_back(text); });
         Connection = std::make_unique<TMainConnection>();
         Connection->SetTimerEnabledForTesting(false);
+        Alerts = TAlertRouter::Subscribe(*Connection);
         for (int id = 1; id <= 8; ++id)
-            Forms.push_back(std::make_unique<TAlertForm>(*Connection));
+            Forms.push_back(std::make_unique<TAlertForm>(Alerts));
         for (int id = 1; id <= 8; ++id)
             Forms[id - 1]->SetUpWindow(id);
     }
@@ -61,6 +65,7 @@ protected:
     }
 
     std::unique_ptr<TMainConnection> Connection;
+    std::shared_ptr<TAlertRouter> Alerts;
     std::vector<std::unique_ptr<TAlertForm>> Forms;
     std::vector<std::string> Reports;
 };
@@ -93,7 +98,7 @@ TEST_F(AlertWindows, SetUpGivesEachWindowItsIdCaptionKindAndMenu)
 
 TEST_F(AlertWindows, OutOfRangeIdAndDestructionAreAssertionFailures)
 {
-    TAlertForm extra(*Connection);
+    TAlertForm extra(Alerts);
     EXPECT_THROW(extra.SetUpWindow(0), EAssertionFailed);
     EXPECT_THROW(extra.SetUpWindow(9), EAssertionFailed);
     try {

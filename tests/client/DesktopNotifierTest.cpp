@@ -1,6 +1,7 @@
 #include "DesktopNotifier.h"
 
 #include "AlertWindowMenu.h"
+#include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "MainConnectionUnit.h"
 
@@ -192,7 +193,7 @@ TEST_F(DesktopNotifierTest, AnAlertWindowWithNotificationsOnIsNotifiedAndShownBy
     StartServer();
     TMainConnection connection;
     connection.SetTimerEnabledForTesting(false);
-    auto *form = new TAlertForm(connection); // alert windows are never freed
+    auto *form = new TAlertForm(TAlertRouter::Subscribe(connection)); // alert windows are never freed
     form->SetUpWindow(8);
     form->WindowMenu->Notifier = Notifier.get();
     const auto deliver = [&connection](const std::string &payload) {

@@ -1,6 +1,7 @@
 // The session against servers that misbehave: peers that die in every way a
 // connection can, timed on the injectable clock, and a long run against the
 // demo server injecting random faults.
+#include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
@@ -571,9 +572,10 @@ TEST(ChaosRun, SessionSurvivesThreeHundredReconnectionsUnderRandomFaults)
         auto session = std::make_unique<TMainConnection>();
         session->SetTimerEnabledForTesting(false);
         session->SetAddressForTesting("127.0.0.1:" + port);
+        const std::shared_ptr<TAlertRouter> router = TAlertRouter::Subscribe(*session);
         std::vector<std::unique_ptr<TAlertForm>> forms;
         for (int id = 1; id <= 8; ++id)
-            forms.push_back(std::make_unique<TAlertForm>(*session));
+            forms.push_back(std::make_unique<TAlertForm>(router));
         for (int id = 1; id <= 8; ++id)
             forms[id - 1]->SetUpWindow(id);
 

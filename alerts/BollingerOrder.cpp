@@ -1,0 +1,86 @@
+#include "BollingerOrder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool SameNumber(double a, double b)
+{
+    return std::isnan(a) || std::isnan(b) || a == b;
+}
+
+} // namespace
+
+int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, const std::string &symbol)
+{
+    // Tickers are short and most differ in length or first letter: those two
+    // are checked before the whole text.
+    const size_t length = symbol.size();
+    const char first = length ? symbol[0] : '\0';
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string &listed = list[i].Symbol;
+        if (listed.size() == length && (length == 0 || listed[0] == first) && listed == symbol)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool SameBollingerValues(const TBollingerEntry &stored, const TBollingerEntry &added)
+{
+    return SameNumber(stored.Last, added.Last) && SameNumber(stored.PrevClose, added.PrevClose) &&
+           SameNumber(stored.DistFromBB, added.DistFromBB);
+}
+
+bool MustFollowBollinger(const TBollingerEntry &entry, const TBollingerEntry &added)
+{
+    const double a = std::fabs(entry.DistFromBB);
+    const double b = std::fabs(added.DistFromBB);
+    if (!std::isnan(a) && !std::isnan(b)) {
+        if (a < b)
+            return true;
+        if (a > b)
+            return false;
+    }
+    return entry.Symbol >= added.Symbol;
+}
+
+void PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added)
+{
+    // The entry at index still holds its previous values while we search. A
+    // new symbol's entry would be appended first: it must follow itself, so
+    // the search ends on it at the latest.
+    const size_t size = list.size();
+    size_t found = size;
+    for (size_t i = 0; i < size; ++i) {
+        if (MustFollowBollinger(list[i], added)) {
+            found = i;
+            break;
+        }
+    }
+    if (index == -1) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(found), std::move(added));
+        return;
+    }
+    // Where removing the entry at index and inserting the new one before the
+    // found entry puts it; the entries between move up or down by one.
+    const size_t from = static_cast<size_t>(index);
+    const auto begin = list.begin();
+    if (found > from + 1) {
+        std::move(begin + static_cast<std::ptrdiff_t>(from + 1), begin + static_cast<std::ptrdiff_t>(found),
+                  begin + static_cast<std::ptrdiff_t>(from));
+        list[found - 1] = std::move(added);
+    } else if (found < from) {
+        std::move_backward(begin + static_cast<std::ptrdiff_t>(found),
+                           begin + static_cast<std::ptrdiff_t>(from),
+                           begin + static_cast<std::ptrdiff_t>(from + 1));
+        list[found] = std::move(added);
+    } else {
+        list[from] = std::move(added);
+    }
+}
+
+bool BollingerEntryLives(const TBollingerEntry &entry, TDateTime now)
+{
+    return (entry.Updated * 1440 + 2) / 1440 > now;
+}
