@@ -1,19 +1,10 @@
 #include "SymbolOnlyGrid.h"
 
-TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget *owner) : TDrawGrid(owner)
+TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget *owner) : TAlertGrid(owner, 6, goThumbTracking, {})
 {
-    SetDoubleBuffered(true);
-    SetColor(QColor(0, 0, 0));
-    FAlertColor = QColor(255, 255, 255);
-    SetColCount(6);
-    SetRowCount(2);
-    SetFixedRows(1);
-    SetFixedCols(0);
-    SetOptions(goThumbTracking);
-    SetDefaultDrawing(false);
+    // The base was laid out before this grid could fit the board.
+    UpdateLayout();
     if (owner) {
-        Canvas().SetFont(font());
-        SetDefaultRowHeight(Canvas().TextHeight(QStringLiteral("Xy()")) + 4);
         SetDefaultColWidth(SampleWidth(QStringLiteral("Symbol")));
         FitToSize(true);
     }
@@ -25,11 +16,6 @@ void TSymbolOnlyGrid::SetAlertColor(const QColor &color)
 {
     FAlertColor = color;
     Invalidate();
-}
-
-int TSymbolOnlyGrid::SampleWidth(const QString &text) const
-{
-    return Canvas().TextWidth(text) + (Ctl3D() ? 16 : 12);
 }
 
 void TSymbolOnlyGrid::FitToSize(bool force)
@@ -103,21 +89,18 @@ void TSymbolOnlyGrid::DrawCell(int column, int row, const QRect &rect, TGridDraw
     }
 }
 
-void TSymbolOnlyGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
+bool TSymbolOnlyGrid::SymbolAt(int x, int y, std::string &symbol) const
 {
-    TDrawGrid::MouseUp(button, shift, x, y);
-    if (button != mbLeft)
-        return;
     int column = 0;
     int row = 0;
     MouseToCell(x, y, column, row);
     bool valid = false;
     int index = 0;
     CellToEntry(column, row, valid, index);
-    if (valid) {
-        const std::string symbol = FEntries[index].Symbol;
-        LinkClickedSymbol(OnLinkSymbol, symbol);
-    }
+    if (!valid)
+        return false;
+    symbol = FEntries[index].Symbol;
+    return true;
 }
 
 void TSymbolOnlyGrid::CalcScrollBars(bool &horizontal, bool &vertical)

@@ -2,7 +2,6 @@
 
 #include "QuickStrikeGrid.h"
 
-#include <functional>
 #include <string>
 
 // The board of the break windows: as many equal cells as fit the control, one
@@ -12,7 +11,7 @@
 //
 // Board position of the data cell in column c and row r: (r - 1) + c * (RowCount - 1);
 // capacity: (RowCount - 1) * ColCount.
-class TSymbolOnlyGrid : public TDrawGrid
+class TSymbolOnlyGrid : public TAlertGrid
 {
     Q_OBJECT
 public:
@@ -33,8 +32,6 @@ public:
     // Which entry a cell shows; valid is false for the header, a blank cell and
     // a point outside the board.
     void CellToEntry(int column, int row, bool &valid, int &index) const;
-    // The sample's text width plus the cell's margins.
-    int SampleWidth(const QString &text) const;
 
     // Board position of the newest entry; -1 when the board is empty.
     int Newest() const { return FNewest; }
@@ -42,12 +39,10 @@ public:
     bool Sized() const { return FSized; }
     int Capacity() const { return (RowCount() - 1) * ColCount(); }
 
-    // When set, a clicked symbol goes here instead of the external linking target.
-    std::function<void(const std::string &symbol)> OnLinkSymbol;
+    bool SymbolAt(int x, int y, std::string &symbol) const override;
 
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
-    void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
     void CalcScrollBars(bool &horizontal, bool &vertical) override;
 
 private:
