@@ -1,7 +1,11 @@
 #include "AlertGrid.h"
 
+#include "ErrorDisplay.h"
 #include "LinkTarget.h"
 
+#include <QMetaObject>
+
+#include <cstring>
 #include <utility>
 
 TAlertGrid::TAlertGrid(QWidget *owner, int columns, TGridOptions options, std::vector<QString> columnSamples)
@@ -52,4 +56,105 @@ void TAlertGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
 void TAlertGrid::CalcScrollBars(bool &horizontal, bool &)
 {
     horizontal = false;
+}
+
+void TAlertGrid::ContentChanged()
+{
+    if (FFlushPosted)
+        return;
+    FFlushPosted = true;
+    // Queued behind the alerts of the same read, ahead of the (low priority)
+    // paint request, so one comparison and one scroll serve them all.
+    QMetaObject::invokeMethod(
+        this, [this] { CallGuiHandler([this] { Flush(); }); }, Qt::QueuedConnection);
+}
+
+int TAlertGrid::PartCount() const
+{
+    const QRect data = DataRect();
+    const int height = DefaultRowHeight();
+    if (height <= 0 || data.isEmpty())
+        return 0;
+    return (data.height() + height - 1) / height;
+}
+
+QRect TAlertGrid::PartRect(int part) const
+{
+    const QRect data = DataRect();
+    return QRect(0, data.top() + part * DefaultRowHeight(), data.width(), DefaultRowHeight());
+}
+
+void TAlertGrid::Flush()
+{
+    FFlushPosted = false;
+    const int count = PartCount();
+    FNow.resize(count);
+    for (int i = 0; i < count; ++i)
+        DescribePart(i, FNow[i]);
+
+    const bool comparable = FShownValid && FShownFullInvalidations == FullInvalidations() &&
+                            FShownTopRow == TopRow() && FShownRowHeight == DefaultRowHeight() &&
+                            FShownClient == viewport()->size() && FShown.size() == FNow.size();
+    if (!comparable) {
+        Invalidate();
+    } else {
+        const int shift = PartsAreRows() && PixelsMayMove() ? BestShift() : 0;
+        if (shift > 0)
+            ScrollDataRows(shift);
+        // The rows a scroll uncovers are repainted anyway.
+        for (int i = shift; i < count; ++i)
+            if (FNow[i] != FShown[i - shift])
+                InvalidateRect(PartRect(i));
+    }
+    std::swap(FShown, FNow);
+    FShownValid = true;
+    FShownFullInvalidations = FullInvalidations();
+    FShownTopRow = TopRow();
+    FShownRowHeight = DefaultRowHeight();
+    FShownClient = viewport()->size();
+}
+
+int TAlertGrid::BestShift() const
+{
+    // The downward move that leaves the fewest rows to repaint; new alerts
+    // at the top push the rows in view down by their number.
+    const int count = static_cast<int>(FNow.size());
+    int best = 0;
+    int bestRepaints = 0;
+    for (int i = 0; i < count; ++i)
+        bestRepaints += FNow[i] != FShown[i];
+    for (int shift = 1; shift < count && shift < bestRepaints; ++shift) {
+        int repaints = shift;
+        for (int i = shift; i < count && repaints < bestRepaints; ++i)
+            repaints += FNow[i] != FShown[i - shift];
+        if (repaints < bestRepaints) {
+            best = shift;
+            bestRepaints = repaints;
+        }
+    }
+    return best;
+}
+
+void TAlertGrid::paintEvent(QPaintEvent *event)
+{
+    // A paint ahead of the comparison (an expose, a grab) shows the newest
+    // content, which the record no longer describes.
+    if (FFlushPosted)
+        FShownValid = false;
+    TDrawGrid::paintEvent(event);
+}
+
+void TAlertGrid::AddToPicture(std::string &picture, const std::string &text)
+{
+    // The length first, so two texts never read as one.
+    AddToPicture(picture, static_cast<double>(text.size()));
+    picture += text;
+}
+
+void TAlertGrid::AddToPicture(std::string &picture, double number)
+{
+    // The bits: NaN equals itself, and -0 (drawn "-0.00") differs from 0.
+    char bytes[sizeof number];
+    std::memcpy(bytes, &number, sizeof number);
+    picture.append(bytes, sizeof bytes);
 }

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <QSize>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,9 +35,45 @@ public:
     std::function<void(const std::string &symbol)> OnLinkSymbol;
 
 protected:
+    // Called after every change of what the cells show. Once control is back
+    // in the event loop, the grid compares what its parts show now with what
+    // they showed, moves the pixels of rows that only moved down and repaints
+    // the rest that changed; layout, colours and font repaint everything.
+    void ContentChanged();
+
+    // The parts compared: by default the data rows in view, top first (a
+    // row beyond the last one shows the background). A grid of other parts
+    // overrides all three.
+    virtual int PartCount() const;
+    virtual QRect PartRect(int part) const;
+    virtual bool PartsAreRows() const { return true; }
+    // Everything the part's pixels depend on besides layout, colours and
+    // font, as bytes to compare.
+    virtual void DescribePart(int part, std::string &picture) const = 0;
+    // Helpers for DescribePart.
+    static void AddToPicture(std::string &picture, const std::string &text);
+    static void AddToPicture(std::string &picture, double number);
+
+    // False while something painted over the cells would not move with them.
+    virtual bool PixelsMayMove() const { return true; }
+
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
     void CalcScrollBars(bool &horizontal, bool &vertical) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void Flush();
+    int BestShift() const;
+
     std::vector<QString> FColumnSamples;
+    bool FFlushPosted = false;
+    // What each part showed when the screen was last brought up to date,
+    // and what stood then that would void the comparison.
+    std::vector<std::string> FShown;
+    std::vector<std::string> FNow;
+    bool FShownValid = false;
+    std::uint64_t FShownFullInvalidations = 0;
+    int FShownTopRow = 0;
+    int FShownRowHeight = 0;
+    QSize FShownClient;
 };

@@ -27,7 +27,7 @@ void TBollingerGrid::SetEntries(const TBollingerEntries &list)
 {
     FEntries = list;
     SetRowCount(std::max<int>(1, static_cast<int>(FEntries.size())) + 1);
-    Invalidate();
+    ContentChanged();
 }
 
 void TBollingerGrid::ReleaseEntries()
@@ -107,4 +107,21 @@ bool TBollingerGrid::SymbolAt(int x, int y, std::string &symbol) const
         return false;
     symbol = FEntries[row - 1].Symbol;
     return true;
+}
+
+void TBollingerGrid::DescribePart(int part, std::string &picture) const
+{
+    picture.clear();
+    const int row = TopRow() + part;
+    if (row >= RowCount())
+        return;
+    picture += 'r';
+    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
+        return;
+    const TBollingerEntry &entry = FEntries[row - 1];
+    picture += 'e';
+    AddToPicture(picture, entry.Symbol);
+    AddToPicture(picture, entry.Last);
+    AddToPicture(picture, entry.PrevClose);
+    AddToPicture(picture, entry.DistFromBB);
 }

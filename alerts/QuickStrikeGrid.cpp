@@ -16,7 +16,7 @@ void TQuickStrikeGrid::SetEntries(const TQuickStrikeEntries &list)
 {
     FEntries = list;
     SetRowCount(std::max<int>(1, static_cast<int>(FEntries.size())) + 1);
-    Invalidate();
+    ContentChanged();
 }
 
 void TQuickStrikeGrid::SetAlertColor(const QColor &color)
@@ -94,4 +94,22 @@ bool TQuickStrikeGrid::SymbolAt(int x, int y, std::string &symbol) const
         return false;
     symbol = FEntries[row - 1].Symbol;
     return true;
+}
+
+void TQuickStrikeGrid::DescribePart(int part, std::string &picture) const
+{
+    picture.clear();
+    const int row = TopRow() + part;
+    if (row >= RowCount())
+        return;
+    picture += 'r';
+    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
+        return;
+    const TQuickStrikeEntry &entry = FEntries[row - 1];
+    picture += row == 1 ? 'n' : 'o';
+    AddToPicture(picture, entry.Symbol);
+    AddToPicture(picture, entry.Last);
+    AddToPicture(picture, entry.PrevClose);
+    AddToPicture(picture, entry.SmaDivergence);
+    AddToPicture(picture, entry.Time);
 }

@@ -41,6 +41,7 @@ public:
 
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
+    void DescribePart(int part, std::string &picture) const override;
 
 private:
     TQuickStrikeEntries FEntries;

@@ -48,7 +48,7 @@ void TSymbolOnlyGrid::SetEntries(const TQuickStrikeEntries &list)
     }
     FEntries = list;
     FNewest = (FNewest + 1) % Capacity();
-    Invalidate();
+    ContentChanged();
 }
 
 void TSymbolOnlyGrid::CellToEntry(int column, int row, bool &valid, int &index) const
@@ -108,4 +108,28 @@ void TSymbolOnlyGrid::CalcScrollBars(bool &horizontal, bool &vertical)
     horizontal = false;
     vertical = false;
     FitToSize(false);
+}
+
+int TSymbolOnlyGrid::PartCount() const
+{
+    return Capacity();
+}
+
+QRect TSymbolOnlyGrid::PartRect(int part) const
+{
+    const int dataRows = RowCount() - 1;
+    return CellRect(part / dataRows, part % dataRows + 1);
+}
+
+void TSymbolOnlyGrid::DescribePart(int part, std::string &picture) const
+{
+    picture.clear();
+    const int dataRows = RowCount() - 1;
+    bool valid = false;
+    int index = 0;
+    CellToEntry(part / dataRows, part % dataRows + 1, valid, index);
+    if (!valid)
+        return;
+    picture += index == 0 ? 'n' : 'o';
+    AddToPicture(picture, FEntries[index].Symbol);
 }

@@ -43,6 +43,11 @@ public:
 
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
+    // The parts compared are the board's cells, by board position.
+    int PartCount() const override;
+    QRect PartRect(int part) const override;
+    bool PartsAreRows() const override { return false; }
+    void DescribePart(int part, std::string &picture) const override;
     void CalcScrollBars(bool &horizontal, bool &vertical) override;
 
 private:
