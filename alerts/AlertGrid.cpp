@@ -1,8 +1,10 @@
 #include "AlertGrid.h"
 
+#include "AlertCellPainting.h"
 #include "ErrorDisplay.h"
 #include "LinkTarget.h"
 
+#include <QEvent>
 #include <QMetaObject>
 
 #include <cstring>
@@ -19,6 +21,15 @@ TAlertGrid::TAlertGrid(QWidget *owner, int columns, TGridOptions options, std::v
     SetFixedCols(0);
     SetOptions(options);
     SetDefaultDrawing(false);
+    MarkTimer = std::make_unique<TTimer>();
+    MarkTimer->SetEnabled(false);
+    MarkTimer->SetInterval(1000);
+    MarkTimer->OnTimer = [this] {
+        MarkTimer->SetEnabled(false);
+        FMarkedColumn = -1;
+        FMarkedRow = -1;
+        ContentChanged();
+    };
     if (owner) {
         Canvas().SetFont(font());
         SetDefaultRowHeight(Canvas().TextHeight(QStringLiteral("Xy()")) + 4);
@@ -47,10 +58,117 @@ void TAlertGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
     std::string symbol;
     if (!SymbolAt(x, y, symbol))
         return;
+    int column = 0;
+    int row = 0;
+    MouseToCell(x, y, column, row);
+    FMarkedColumn = column;
+    FMarkedRow = row;
+    MarkTimer->SetEnabled(false);
+    MarkTimer->SetEnabled(true);
+    ContentChanged();
     if (OnLinkSymbol)
         OnLinkSymbol(symbol);
     else
         LinkSymbolExternally(symbol);
+}
+
+void TAlertGrid::CountAlert()
+{
+    if (!FPaused)
+        return;
+    ++FAlertsWhilePaused;
+    ContentChanged();
+}
+
+void TAlertGrid::SetPaused(bool paused)
+{
+    if (paused == FPaused)
+        return;
+    FPaused = paused;
+    FAlertsWhilePaused = 0;
+    if (!paused)
+        ShowCurrent();
+    ContentChanged();
+}
+
+QString TAlertGrid::PauseMarkerText() const
+{
+    if (!FPaused)
+        return QString();
+    return QStringLiteral("Paused: %1 new").arg(FAlertsWhilePaused);
+}
+
+QRect TAlertGrid::PauseMarkerRect() const
+{
+    const QString text = PauseMarkerText();
+    if (text.isEmpty())
+        return QRect();
+    const int width = Canvas().TextWidth(text) + 8;
+    const int height = Canvas().TextHeight(text) + 4;
+    const QSize client = viewport()->size();
+    return QRect(client.width() - width - 2, client.height() - height - 2, width, height);
+}
+
+void TAlertGrid::ShownChanged()
+{
+    if (FMarkedRow >= 0) {
+        MarkTimer->SetEnabled(false);
+        FMarkedColumn = -1;
+        FMarkedRow = -1;
+    }
+    ContentChanged();
+}
+
+bool TAlertGrid::IsMarked(int column, int row) const
+{
+    return row >= 0 && row == FMarkedRow && (column < 0 || column == FMarkedColumn);
+}
+
+QRect TAlertGrid::MarkRect() const
+{
+    if (FMarkedRow < TopRow())
+        return QRect();
+    return PartRect(FMarkedRow - TopRow());
+}
+
+void TAlertGrid::PaintOver(const QRegion &dirty)
+{
+    TCanvas &canvas = Canvas();
+    if (FMarkedRow >= 0) {
+        const QRect mark = MarkRect();
+        if (!mark.isEmpty() && dirty.intersects(mark)) {
+            // A frame, so the row keeps its own colours inside it.
+            canvas.BrushColor = QColor(255, 160, 0);
+            canvas.FillRect(QRect(mark.left(), mark.top(), mark.width(), 2));
+            canvas.FillRect(QRect(mark.left(), mark.bottom() - 1, mark.width(), 2));
+            canvas.FillRect(QRect(mark.left(), mark.top(), 2, mark.height()));
+            canvas.FillRect(QRect(mark.right() - 1, mark.top(), 2, mark.height()));
+        }
+    }
+    const QRect marker = PauseMarkerRect();
+    if (!marker.isEmpty() && dirty.intersects(marker)) {
+        canvas.SetFontStyle(0);
+        canvas.BrushColor = QColor(255, 220, 0);
+        canvas.FillRect(marker);
+        canvas.FontColor = QColor(0, 0, 0);
+        DrawPlacedText(canvas, marker, PauseMarkerText(), tpCentre);
+    }
+}
+
+bool TAlertGrid::event(QEvent *event)
+{
+    if (event->type() == QEvent::Enter)
+        CallGuiHandler([this] { SetPaused(true); });
+    else if (event->type() == QEvent::Leave)
+        CallGuiHandler([this] { SetPaused(false); });
+    return TDrawGrid::event(event);
+}
+
+void TAlertGrid::hideEvent(QHideEvent *event)
+{
+    // A hidden grid gets no word when the pointer leaves.
+    SetPaused(false);
+    TDrawGrid::hideEvent(event);
 }
 
 void TAlertGrid::CalcScrollBars(bool &horizontal, bool &)
@@ -95,17 +213,27 @@ void TAlertGrid::Flush()
     const bool comparable = FShownValid && FShownFullInvalidations == FullInvalidations() &&
                             FShownTopRow == TopRow() && FShownRowHeight == DefaultRowHeight() &&
                             FShownClient == viewport()->size() && FShown.size() == FNow.size();
+    const QString markerText = PauseMarkerText();
+    const QRect markerRect = PauseMarkerRect();
     if (!comparable) {
         Invalidate();
     } else {
-        const int shift = PartsAreRows() && PixelsMayMove() ? BestShift() : 0;
+        // The marker stays where it is while the rows under it move.
+        const bool marker = !markerRect.isEmpty() || !FShownMarkerRect.isEmpty();
+        const int shift = PartsAreRows() && !marker ? BestShift() : 0;
         if (shift > 0)
             ScrollDataRows(shift);
         // The rows a scroll uncovers are repainted anyway.
         for (int i = shift; i < count; ++i)
             if (FNow[i] != FShown[i - shift])
                 InvalidateRect(PartRect(i));
+        if (markerRect != FShownMarkerRect || markerText != FShownMarkerText) {
+            InvalidateRect(FShownMarkerRect);
+            InvalidateRect(markerRect);
+        }
     }
+    FShownMarkerRect = markerRect;
+    FShownMarkerText = markerText;
     std::swap(FShown, FNow);
     FShownValid = true;
     FShownFullInvalidations = FullInvalidations();

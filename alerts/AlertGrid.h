@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrawGrid.h"
+#include "Timer.h"
 
 #include <QString>
 
@@ -8,12 +9,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 // What the three alert grids share: black cells in the window's font under
 // one header row, no horizontal scroll bar, and a left click that links the
 // symbol painted under the pointer.
+//
+// While the pointer is over the grid it is paused: it keeps showing what it
+// showed when the pointer entered, while the window's list goes on changing
+// behind it, and a marker in the corner counts the alerts that arrived. When
+// the pointer leaves, the grid shows the window's list as it is then. A click
+// links the symbol painted under the pointer and marks its row or cell for
+// about a second, so the trader sees what was sent.
 class TAlertGrid : public TDrawGrid
 {
     Q_OBJECT
@@ -34,7 +43,36 @@ public:
     // When set, a clicked symbol goes here instead of the external linking target.
     std::function<void(const std::string &symbol)> OnLinkSymbol;
 
+    // One alert for the grid's window arrived; counted while paused.
+    void CountAlert();
+    bool Paused() const { return FPaused; }
+    // Pauses (the pointer entered) or shows the window's list again (it left).
+    void SetPaused(bool paused);
+    // Alerts counted since the pause began.
+    int AlertsWhilePaused() const { return FAlertsWhilePaused; }
+    // The marker's text, empty when not paused.
+    QString PauseMarkerText() const;
+    // Where the marker is painted, in client coordinates; empty when not paused.
+    QRect PauseMarkerRect() const;
+
+    // The cell marked by the last click (column -1 for a whole row); both
+    // -1 when nothing is marked.
+    int MarkedColumn() const { return FMarkedColumn; }
+    int MarkedRow() const { return FMarkedRow; }
+    // Ends the mark of a click.
+    std::unique_ptr<TTimer> MarkTimer;
+
 protected:
+    // Shows the window's list as it is now, when not paused: called by the
+    // subclass on every new list and by the base when the pause ends. It
+    // ends a click's mark, which no longer names what is in its place.
+    virtual void ShowCurrent() = 0;
+    void ShownChanged();
+    // True when the part shows the marked row or cell.
+    bool IsMarked(int column, int row) const;
+    // Where the mark of a click is painted; the whole row by default.
+    virtual QRect MarkRect() const;
+
     // Called after every change of what the cells show. Once control is back
     // in the event loop, the grid compares what its parts show now with what
     // they showed, moves the pixels of rows that only moved down and repaints
@@ -54,12 +92,12 @@ protected:
     static void AddToPicture(std::string &picture, const std::string &text);
     static void AddToPicture(std::string &picture, double number);
 
-    // False while something painted over the cells would not move with them.
-    virtual bool PixelsMayMove() const { return true; }
-
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
     void CalcScrollBars(bool &horizontal, bool &vertical) override;
     void paintEvent(QPaintEvent *event) override;
+    void PaintOver(const QRegion &dirty) override;
+    bool event(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void Flush();
@@ -76,4 +114,11 @@ private:
     int FShownTopRow = 0;
     int FShownRowHeight = 0;
     QSize FShownClient;
+    QRect FShownMarkerRect;
+    QString FShownMarkerText;
+
+    bool FPaused = false;
+    int FAlertsWhilePaused = 0;
+    int FMarkedColumn = -1;
+    int FMarkedRow = -1;
 };

@@ -373,6 +373,8 @@ void TAlertForm::ReceiveAlert(const std::string &data)
     const TLastAlert &alert = ReadAlert(data);
     if (alert.WindowId != Tag)
         return;
+    if (TDrawGrid *grid = Grid())
+        static_cast<TAlertGrid *>(grid)->CountAlert();
     // Shared with the other windows: everything below reads the fields
     // before it hands anything on, and nothing on the way delivers alerts.
     const TAlertFields &fields = alert.Fields;

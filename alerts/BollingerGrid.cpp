@@ -25,14 +25,23 @@ TBollingerGrid::~TBollingerGrid() = default;
 
 void TBollingerGrid::SetEntries(const TBollingerEntries &list)
 {
-    FEntries = list;
+    FCurrent = list;
+    if (!Paused())
+        ShowCurrent();
+}
+
+void TBollingerGrid::ShowCurrent()
+{
+    FEntries = FCurrent;
     SetRowCount(std::max<int>(1, static_cast<int>(FEntries.size())) + 1);
-    ContentChanged();
+    ShownChanged();
 }
 
 void TBollingerGrid::ReleaseEntries()
 {
-    FEntries.clear();
+    FCurrent.clear();
+    if (!Paused())
+        FEntries.clear();
 }
 
 void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawState state)
@@ -119,7 +128,7 @@ void TBollingerGrid::DescribePart(int part, std::string &picture) const
     if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
         return;
     const TBollingerEntry &entry = FEntries[row - 1];
-    picture += 'e';
+    picture += IsMarked(-1, row) ? 'm' : 'e';
     AddToPicture(picture, entry.Symbol);
     AddToPicture(picture, entry.Last);
     AddToPicture(picture, entry.PrevClose);

@@ -31,11 +31,14 @@ public:
     explicit TBollingerGrid(QWidget *owner);
     ~TBollingerGrid() override;
 
-    // Shows the list (entry i in row i + 1); the grid keeps its own copy.
+    // Shows the list (entry i in row i + 1), once the pause ends when paused;
+    // the grid keeps its own copy.
     void SetEntries(const TBollingerEntries &list);
+    // The list shown.
     const TBollingerEntries &Entries() const { return FEntries; }
     // Drops the grid's share of the list, for a window about to change the
-    // list and hand it over again; no rows are drawn until then.
+    // list and hand it over again; no rows are drawn until then. A paused
+    // grid keeps the list it shows.
     void ReleaseEntries();
 
     bool SymbolAt(int x, int y, std::string &symbol) const override;
@@ -43,7 +46,9 @@ public:
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
     void DescribePart(int part, std::string &picture) const override;
+    void ShowCurrent() override;
 
 private:
     TBollingerEntries FEntries;
+    TBollingerEntries FCurrent;
 };

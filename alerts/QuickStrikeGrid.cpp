@@ -14,9 +14,16 @@ TQuickStrikeGrid::~TQuickStrikeGrid() = default;
 
 void TQuickStrikeGrid::SetEntries(const TQuickStrikeEntries &list)
 {
-    FEntries = list;
+    FCurrent = list;
+    if (!Paused())
+        ShowCurrent();
+}
+
+void TQuickStrikeGrid::ShowCurrent()
+{
+    FEntries = FCurrent;
     SetRowCount(std::max<int>(1, static_cast<int>(FEntries.size())) + 1);
-    ContentChanged();
+    ShownChanged();
 }
 
 void TQuickStrikeGrid::SetAlertColor(const QColor &color)
@@ -107,6 +114,7 @@ void TQuickStrikeGrid::DescribePart(int part, std::string &picture) const
         return;
     const TQuickStrikeEntry &entry = FEntries[row - 1];
     picture += row == 1 ? 'n' : 'o';
+    picture += IsMarked(-1, row) ? 'm' : '-';
     AddToPicture(picture, entry.Symbol);
     AddToPicture(picture, entry.Last);
     AddToPicture(picture, entry.PrevClose);

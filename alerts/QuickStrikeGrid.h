@@ -30,8 +30,10 @@ public:
     explicit TQuickStrikeGrid(QWidget *owner);
     ~TQuickStrikeGrid() override;
 
-    // Shows the list (entry i in row i + 1); the grid keeps its own copy.
+    // Shows the list (entry i in row i + 1), once the pause ends when paused;
+    // the grid keeps its own copy.
     void SetEntries(const TQuickStrikeEntries &list);
+    // The list shown.
     const TQuickStrikeEntries &Entries() const { return FEntries; }
 
     QColor AlertColor() const { return FAlertColor; }
@@ -42,8 +44,10 @@ public:
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
     void DescribePart(int part, std::string &picture) const override;
+    void ShowCurrent() override;
 
 private:
     TQuickStrikeEntries FEntries;
+    TQuickStrikeEntries FCurrent;
     QColor FAlertColor = QColor(255, 255, 255);
 };

@@ -30,6 +30,7 @@ void TSymbolOnlyGrid::FitToSize(bool force)
     SetRowCount(std::max(FixedRows() + 1, height() / std::max(DefaultRowHeight(), 1)));
     if (force || ColCount() != oldColumns || RowCount() != oldRows) {
         FNewest = std::min(static_cast<int>(FEntries.size()), Capacity()) - 1;
+        FCurrentNewest = std::min(static_cast<int>(FCurrent.size()), Capacity()) - 1;
         Invalidate();
     }
     FFitting = false;
@@ -38,17 +39,35 @@ void TSymbolOnlyGrid::FitToSize(bool force)
 void TSymbolOnlyGrid::SetEntries(const TQuickStrikeEntries &list)
 {
     if (list.empty()) {
-        FEntries.clear();
-        FitToSize(true);
+        FCurrent.clear();
+        FCurrentNewest = -1;
+        if (!Paused()) {
+            FEntries.clear();
+            ShownChanged();
+            FitToSize(true);
+        }
         return;
     }
     if (!FSized) {
         FitToSize(true);
         FSized = true;
     }
-    FEntries = list;
-    FNewest = (FNewest + 1) % Capacity();
-    ContentChanged();
+    FCurrent = list;
+    FCurrentNewest = (FCurrentNewest + 1) % Capacity();
+    if (!Paused())
+        ShowCurrent();
+}
+
+void TSymbolOnlyGrid::ShowCurrent()
+{
+    FEntries = FCurrent;
+    FNewest = FCurrentNewest;
+    ShownChanged();
+}
+
+QRect TSymbolOnlyGrid::MarkRect() const
+{
+    return CellRect(MarkedColumn(), MarkedRow());
 }
 
 void TSymbolOnlyGrid::CellToEntry(int column, int row, bool &valid, int &index) const
@@ -131,5 +150,6 @@ void TSymbolOnlyGrid::DescribePart(int part, std::string &picture) const
     if (!valid)
         return;
     picture += index == 0 ? 'n' : 'o';
+    picture += IsMarked(part / dataRows, part % dataRows + 1) ? 'm' : '-';
     AddToPicture(picture, FEntries[index].Symbol);
 }

@@ -20,7 +20,10 @@ public:
 
     // Called once per new alert with the new entry at index 0 (it moves the
     // newest cell on by one), and with an empty list to clear the board.
+    // A paused grid keeps showing its board and takes the list when the
+    // pause ends.
     void SetEntries(const TQuickStrikeEntries &list);
+    // The list shown.
     const TQuickStrikeEntries &Entries() const { return FEntries; }
 
     QColor AlertColor() const { return FAlertColor; }
@@ -48,11 +51,16 @@ protected:
     QRect PartRect(int part) const override;
     bool PartsAreRows() const override { return false; }
     void DescribePart(int part, std::string &picture) const override;
+    void ShowCurrent() override;
+    QRect MarkRect() const override;
     void CalcScrollBars(bool &horizontal, bool &vertical) override;
 
 private:
+    // The board shown, and the window's list with its newest position.
     int FNewest = -1;
     TQuickStrikeEntries FEntries;
+    int FCurrentNewest = -1;
+    TQuickStrikeEntries FCurrent;
     QColor FAlertColor = QColor(255, 255, 255);
     bool FSized = false;
     bool FFitting = false;

@@ -1,7 +1,8 @@
 // The alert grids repaint only what changed, moving the pixels of rows that
 // only moved. Whatever they do, the screen must show exactly what a whole
 // repaint of the same grid draws: random streams of alerts, scrolls, resizes,
-// column drags, expiries and clears, compared pixel for pixel after each step.
+// column drags, expiries, clears, pauses under the pointer and clicks that mark
+// a row, compared pixel for pixel after each step.
 
 #include "BollingerGrid.h"
 #include "QuickStrikeGrid.h"
@@ -10,6 +11,7 @@
 #include "AlertGridTestSupport.h"
 
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -95,6 +97,8 @@ protected:
         Grid->OnLinkSymbol = [](const std::string &) {};
         Window.show();
         Settle();
+        // Shown under the pointer, the grid may have paused at once.
+        Pause(false);
         Random.seed(GetParam().Seed);
     }
 
@@ -122,8 +126,28 @@ protected:
         }
     }
 
+    void Pause(bool on)
+    {
+        if (on) {
+            QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(Grid->mapToGlobal(QPoint(5, 5))));
+            QCoreApplication::sendEvent(Grid, &event);
+        } else {
+            QEvent event(QEvent::Leave);
+            QCoreApplication::sendEvent(Grid, &event);
+        }
+    }
+
+    void Click()
+    {
+        const QRect data = Grid->DataRect();
+        if (data.isEmpty())
+            return;
+        ClickGrid(*Grid, QPoint(Pick(0, data.width() - 1), data.top() + Pick(0, data.height() - 1)));
+    }
+
     void Alert()
     {
+        Grid->CountAlert();
         switch (GetParam().Kind) {
         case gkQuickStrike:
         case gkSymbolOnly: {
@@ -217,6 +241,12 @@ protected:
             Expire();
         } else if (action < 88) {
             Clear();
+        } else if (action < 93) {
+            Pause(!Grid->Paused());
+        } else if (action < 97) {
+            Click();
+        } else if (Grid->MarkTimer->Enabled()) {
+            Grid->MarkTimer->OnTimer();
         } else {
             Alert();
         }
