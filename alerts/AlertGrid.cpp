@@ -32,10 +32,23 @@ TAlertGrid::TAlertGrid(QWidget *owner, int columns, TGridOptions options, std::v
     };
     if (owner) {
         Canvas().SetFont(font());
-        SetDefaultRowHeight(Canvas().TextHeight(QStringLiteral("Xy()")) + 4);
-        for (int c = 0; c < static_cast<int>(FColumnSamples.size()); ++c)
-            SetColumnWidth(c, FColumnSamples[c]);
+        TAlertGrid::SizeToFont();
     }
+}
+
+void TAlertGrid::SizeToFont()
+{
+    SetDefaultRowHeight(Canvas().TextHeight(QStringLiteral("Xy()")) + 4);
+    for (int c = 0; c < static_cast<int>(FColumnSamples.size()); ++c)
+        SetColumnWidth(c, FColumnSamples[c]);
+}
+
+void TAlertGrid::changeEvent(QEvent *event)
+{
+    // The base hands the new font to the canvas first.
+    TDrawGrid::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        SizeToFont();
 }
 
 TAlertGrid::~TAlertGrid() = default;

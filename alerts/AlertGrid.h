@@ -35,6 +35,10 @@ public:
     void SetColumnWidth(int column, const QString &sample);
     // The sample's text width plus the cell's margins.
     int SampleWidth(const QString &text) const;
+    // Row height and column widths for the canvas font: done at construction
+    // and again when the grid's font changes (widths the user dragged go back
+    // to the design widths).
+    virtual void SizeToFont();
 
     // The symbol painted in the cell at a client point; false over the
     // header, a blank cell or outside the cells.
@@ -97,6 +101,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void PaintOver(const QRegion &dirty) override;
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:

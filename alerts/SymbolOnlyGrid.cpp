@@ -10,6 +10,13 @@ TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget *owner) : TAlertGrid(owner, 6, goThumbT
     }
 }
 
+void TSymbolOnlyGrid::SizeToFont()
+{
+    TAlertGrid::SizeToFont();
+    SetDefaultColWidth(SampleWidth(QStringLiteral("Symbol")));
+    FitToSize(true);
+}
+
 TSymbolOnlyGrid::~TSymbolOnlyGrid() = default;
 
 void TSymbolOnlyGrid::SetAlertColor(const QColor &color)

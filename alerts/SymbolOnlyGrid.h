@@ -42,6 +42,9 @@ public:
     bool Sized() const { return FSized; }
     int Capacity() const { return (RowCount() - 1) * ColCount(); }
 
+    // The cell width follows the "Symbol" sample; the board is fitted again.
+    void SizeToFont() override;
+
     bool SymbolAt(int x, int y, std::string &symbol) const override;
 
 protected:

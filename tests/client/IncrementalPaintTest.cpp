@@ -1,8 +1,8 @@
 // The alert grids repaint only what changed, moving the pixels of rows that
 // only moved. Whatever they do, the screen must show exactly what a whole
 // repaint of the same grid draws: random streams of alerts, scrolls, resizes,
-// column drags, expiries, clears, pauses under the pointer and clicks that mark
-// a row, compared pixel for pixel after each step.
+// column drags, font changes, expiries, clears, pauses under the pointer and
+// clicks that mark a row, compared pixel for pixel after each step.
 
 #include "BollingerGrid.h"
 #include "QuickStrikeGrid.h"
@@ -243,8 +243,10 @@ protected:
             Clear();
         } else if (action < 93) {
             Pause(!Grid->Paused());
-        } else if (action < 97) {
+        } else if (action < 96) {
             Click();
+        } else if (action < 97) {
+            Window.setFont(TerminalFont(Pick(10, 16)));
         } else if (Grid->MarkTimer->Enabled()) {
             Grid->MarkTimer->OnTimer();
         } else {

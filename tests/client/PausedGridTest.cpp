@@ -255,6 +255,21 @@ TEST_P(PausedGrid, ClickOutsideAPauseMarksTheRowUntilTheListChanges)
     EXPECT_FALSE(Grid->MarkTimer->Enabled());
 }
 
+TEST_P(PausedGrid, FontChangeSizesRowsAndColumnsAgain)
+{
+    const int before = Grid->DefaultRowHeight();
+    Window.setFont(TerminalFont(20));
+    const TCanvas &canvas = Grid->Canvas();
+    EXPECT_EQ(canvas.Font().pixelSize(), 20);
+    EXPECT_EQ(Grid->DefaultRowHeight(), canvas.TextHeight(QStringLiteral("Xy()")) + 4);
+    EXPECT_GT(Grid->DefaultRowHeight(), before);
+    const int symbolWidth = Grid->SampleWidth(QStringLiteral("Symbol"));
+    if (SymbolOnly)
+        EXPECT_EQ(Grid->DefaultColWidth(), symbolWidth);
+    else
+        EXPECT_EQ(Grid->ColWidths(0), symbolWidth);
+}
+
 INSTANTIATE_TEST_SUITE_P(Grids, PausedGrid,
                          ::testing::Values(TKindCase{"QuickStrike", gkQuickStrike},
                                            TKindCase{"Bollinger", gkBollinger},
