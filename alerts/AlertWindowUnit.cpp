@@ -127,6 +127,8 @@ void TAlertForm::ReceiveAlert(const TAlert &alert)
 {
     if (alert.WindowId != Tag)
         return;
+    if (TDrawGrid *grid = Grid())
+        static_cast<TAlertGrid *>(grid)->CountAlert();
     const TAlertFields &fields = alert.Fields;
 
     switch (FWindowKind) {

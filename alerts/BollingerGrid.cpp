@@ -15,43 +15,33 @@ QColor SignColor(double value)
 
 } // namespace
 
-TBollingerGrid::TBollingerGrid(QWidget *owner) : TDrawGrid(owner)
-{
-    SetDoubleBuffered(true);
-    SetColor(QColor(0, 0, 0));
-    SetColCount(4);
-    SetRowCount(2);
-    SetFixedRows(1);
-    SetFixedCols(0);
-    SetOptions(goColSizing | goThumbTracking);
-    SetDefaultDrawing(false);
-    if (owner) {
-        Canvas().SetFont(font());
-        SetDefaultRowHeight(Canvas().TextHeight(QStringLiteral("Xy()")) + 4);
-        SetColumnWidth(0, QStringLiteral("Symbol"));
-        SetColumnWidth(1, QStringLiteral("100.00"));
-        SetColumnWidth(2, QStringLiteral("-1.93"));
-        SetColumnWidth(3, QStringLiteral("-13.3%"));
-    }
-}
+TBollingerGrid::TBollingerGrid(QWidget *owner)
+    : TAlertGrid(owner, 4, goColSizing | goThumbTracking,
+                 {QStringLiteral("Symbol"), QStringLiteral("100.00"), QStringLiteral("-1.93"),
+                  QStringLiteral("-13.3%")})
+{}
 
 TBollingerGrid::~TBollingerGrid() = default;
 
 void TBollingerGrid::SetEntries(const TBollingerEntries &list)
 {
-    FEntries = list;
+    FCurrent = list;
+    if (!Paused())
+        ShowCurrent();
+}
+
+void TBollingerGrid::ShowCurrent()
+{
+    FEntries = FCurrent;
     SetRowCount(std::max<int>(1, static_cast<int>(FEntries.size())) + 1);
-    Invalidate();
+    ShownChanged();
 }
 
 void TBollingerGrid::ReleaseEntries()
 {
-    FEntries.clear();
-}
-
-void TBollingerGrid::SetColumnWidth(int column, const QString &sample)
-{
-    SetColWidths(column, Canvas().TextWidth(sample) + (Ctl3D() ? 16 : 12));
+    FCurrent.clear();
+    if (!Paused())
+        FEntries.clear();
 }
 
 void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawState state)
@@ -117,21 +107,30 @@ void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawS
     }
 }
 
-void TBollingerGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
+bool TBollingerGrid::SymbolAt(int x, int y, std::string &symbol) const
 {
-    TDrawGrid::MouseUp(button, shift, x, y);
-    if (button != mbLeft)
-        return;
     int column = 0;
     int row = 0;
     MouseToCell(x, y, column, row);
-    if (row >= 1 && static_cast<std::size_t>(row - 1) < FEntries.size()) {
-        const std::string symbol = FEntries[row - 1].Symbol;
-        LinkClickedSymbol(OnLinkSymbol, symbol);
-    }
+    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
+        return false;
+    symbol = FEntries[row - 1].Symbol;
+    return true;
 }
 
-void TBollingerGrid::CalcScrollBars(bool &horizontal, bool &)
+void TBollingerGrid::DescribePart(int part, std::string &picture) const
 {
-    horizontal = false;
+    picture.clear();
+    const int row = TopRow() + part;
+    if (row >= RowCount())
+        return;
+    picture += 'r';
+    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
+        return;
+    const TBollingerEntry &entry = FEntries[row - 1];
+    picture += IsMarked(-1, row) ? 'm' : 'e';
+    AddToPicture(picture, entry.Symbol);
+    AddToPicture(picture, entry.Last);
+    AddToPicture(picture, entry.PrevClose);
+    AddToPicture(picture, entry.DistFromBB);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "AlertCellPainting.h"
+#include "AlertGrid.h"
 #include "LocalClock.h"
-#include "QuickStrikeGrid.h"
+#include "SharedList.h"
 
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -23,31 +24,31 @@ using TBollingerEntries = TSharedList<TBollingerEntry>;
 
 // The grid of the Bollinger windows: one row per symbol in the window's order,
 // numbers coloured by their sign. A left click on a row links its symbol.
-class TBollingerGrid : public TDrawGrid
+class TBollingerGrid : public TAlertGrid
 {
     Q_OBJECT
 public:
     explicit TBollingerGrid(QWidget *owner);
     ~TBollingerGrid() override;
 
-    // Shows the list (entry i in row i + 1); the grid keeps its own copy.
+    // Shows the list (entry i in row i + 1), once the pause ends when paused;
+    // the grid keeps its own copy.
     void SetEntries(const TBollingerEntries &list);
+    // The list shown.
     const TBollingerEntries &Entries() const { return FEntries; }
     // Drops the grid's share of the list, for a window about to change the
-    // list and hand it over again; no rows are drawn until then.
+    // list and hand it over again; no rows are drawn until then. A paused
+    // grid keeps the list it shows.
     void ReleaseEntries();
 
-    // Width of the column := the sample's text width plus the cell's margins.
-    void SetColumnWidth(int column, const QString &sample);
-
-    // When set, a clicked symbol goes here instead of the external linking target.
-    std::function<void(const std::string &symbol)> OnLinkSymbol;
+    bool SymbolAt(int x, int y, std::string &symbol) const override;
 
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
-    void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
-    void CalcScrollBars(bool &horizontal, bool &vertical) override;
+    void DescribePart(int part, std::string &picture) const override;
+    void ShowCurrent() override;
 
 private:
     TBollingerEntries FEntries;
+    TBollingerEntries FCurrent;
 };

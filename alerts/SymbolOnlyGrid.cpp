@@ -1,22 +1,20 @@
 #include "SymbolOnlyGrid.h"
 
-TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget *owner) : TDrawGrid(owner)
+TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget *owner) : TAlertGrid(owner, 6, goThumbTracking, {})
 {
-    SetDoubleBuffered(true);
-    SetColor(QColor(0, 0, 0));
-    FAlertColor = QColor(255, 255, 255);
-    SetColCount(6);
-    SetRowCount(2);
-    SetFixedRows(1);
-    SetFixedCols(0);
-    SetOptions(goThumbTracking);
-    SetDefaultDrawing(false);
+    // The base was laid out before this grid could fit the board.
+    UpdateLayout();
     if (owner) {
-        Canvas().SetFont(font());
-        SetDefaultRowHeight(Canvas().TextHeight(QStringLiteral("Xy()")) + 4);
         SetDefaultColWidth(SampleWidth(QStringLiteral("Symbol")));
         FitToSize(true);
     }
+}
+
+void TSymbolOnlyGrid::SizeToFont()
+{
+    TAlertGrid::SizeToFont();
+    SetDefaultColWidth(SampleWidth(QStringLiteral("Symbol")));
+    FitToSize(true);
 }
 
 TSymbolOnlyGrid::~TSymbolOnlyGrid() = default;
@@ -25,11 +23,6 @@ void TSymbolOnlyGrid::SetAlertColor(const QColor &color)
 {
     FAlertColor = color;
     Invalidate();
-}
-
-int TSymbolOnlyGrid::SampleWidth(const QString &text) const
-{
-    return Canvas().TextWidth(text) + (Ctl3D() ? 16 : 12);
 }
 
 void TSymbolOnlyGrid::FitToSize(bool force)
@@ -44,6 +37,7 @@ void TSymbolOnlyGrid::FitToSize(bool force)
     SetRowCount(std::max(FixedRows() + 1, height() / std::max(DefaultRowHeight(), 1)));
     if (force || ColCount() != oldColumns || RowCount() != oldRows) {
         FNewest = std::min(static_cast<int>(FEntries.size()), Capacity()) - 1;
+        FCurrentNewest = std::min(static_cast<int>(FCurrent.size()), Capacity()) - 1;
         Invalidate();
     }
     FFitting = false;
@@ -52,17 +46,35 @@ void TSymbolOnlyGrid::FitToSize(bool force)
 void TSymbolOnlyGrid::SetEntries(const TQuickStrikeEntries &list)
 {
     if (list.empty()) {
-        FEntries.clear();
-        FitToSize(true);
+        FCurrent.clear();
+        FCurrentNewest = -1;
+        if (!Paused()) {
+            FEntries.clear();
+            ShownChanged();
+            FitToSize(true);
+        }
         return;
     }
     if (!FSized) {
         FitToSize(true);
         FSized = true;
     }
-    FEntries = list;
-    FNewest = (FNewest + 1) % Capacity();
-    Invalidate();
+    FCurrent = list;
+    FCurrentNewest = (FCurrentNewest + 1) % Capacity();
+    if (!Paused())
+        ShowCurrent();
+}
+
+void TSymbolOnlyGrid::ShowCurrent()
+{
+    FEntries = FCurrent;
+    FNewest = FCurrentNewest;
+    ShownChanged();
+}
+
+QRect TSymbolOnlyGrid::MarkRect() const
+{
+    return CellRect(MarkedColumn(), MarkedRow());
 }
 
 void TSymbolOnlyGrid::CellToEntry(int column, int row, bool &valid, int &index) const
@@ -103,21 +115,18 @@ void TSymbolOnlyGrid::DrawCell(int column, int row, const QRect &rect, TGridDraw
     }
 }
 
-void TSymbolOnlyGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
+bool TSymbolOnlyGrid::SymbolAt(int x, int y, std::string &symbol) const
 {
-    TDrawGrid::MouseUp(button, shift, x, y);
-    if (button != mbLeft)
-        return;
     int column = 0;
     int row = 0;
     MouseToCell(x, y, column, row);
     bool valid = false;
     int index = 0;
     CellToEntry(column, row, valid, index);
-    if (valid) {
-        const std::string symbol = FEntries[index].Symbol;
-        LinkClickedSymbol(OnLinkSymbol, symbol);
-    }
+    if (!valid)
+        return false;
+    symbol = FEntries[index].Symbol;
+    return true;
 }
 
 void TSymbolOnlyGrid::CalcScrollBars(bool &horizontal, bool &vertical)
@@ -125,4 +134,29 @@ void TSymbolOnlyGrid::CalcScrollBars(bool &horizontal, bool &vertical)
     horizontal = false;
     vertical = false;
     FitToSize(false);
+}
+
+int TSymbolOnlyGrid::PartCount() const
+{
+    return Capacity();
+}
+
+QRect TSymbolOnlyGrid::PartRect(int part) const
+{
+    const int dataRows = RowCount() - 1;
+    return CellRect(part / dataRows, part % dataRows + 1);
+}
+
+void TSymbolOnlyGrid::DescribePart(int part, std::string &picture) const
+{
+    picture.clear();
+    const int dataRows = RowCount() - 1;
+    bool valid = false;
+    int index = 0;
+    CellToEntry(part / dataRows, part % dataRows + 1, valid, index);
+    if (!valid)
+        return;
+    picture += index == 0 ? 'n' : 'o';
+    picture += IsMarked(part / dataRows, part % dataRows + 1) ? 'm' : '-';
+    AddToPicture(picture, FEntries[index].Symbol);
 }

@@ -2,7 +2,6 @@
 
 #include "QuickStrikeGrid.h"
 
-#include <functional>
 #include <string>
 
 // The board of the break windows: as many equal cells as fit the control, one
@@ -12,7 +11,7 @@
 //
 // Board position of the data cell in column c and row r: (r - 1) + c * (RowCount - 1);
 // capacity: (RowCount - 1) * ColCount.
-class TSymbolOnlyGrid : public TDrawGrid
+class TSymbolOnlyGrid : public TAlertGrid
 {
     Q_OBJECT
 public:
@@ -21,7 +20,10 @@ public:
 
     // Called once per new alert with the new entry at index 0 (it moves the
     // newest cell on by one), and with an empty list to clear the board.
+    // A paused grid keeps showing its board and takes the list when the
+    // pause ends.
     void SetEntries(const TQuickStrikeEntries &list);
+    // The list shown.
     const TQuickStrikeEntries &Entries() const { return FEntries; }
 
     QColor AlertColor() const { return FAlertColor; }
@@ -33,8 +35,6 @@ public:
     // Which entry a cell shows; valid is false for the header, a blank cell and
     // a point outside the board.
     void CellToEntry(int column, int row, bool &valid, int &index) const;
-    // The sample's text width plus the cell's margins.
-    int SampleWidth(const QString &text) const;
 
     // Board position of the newest entry; -1 when the board is empty.
     int Newest() const { return FNewest; }
@@ -42,17 +42,28 @@ public:
     bool Sized() const { return FSized; }
     int Capacity() const { return (RowCount() - 1) * ColCount(); }
 
-    // When set, a clicked symbol goes here instead of the external linking target.
-    std::function<void(const std::string &symbol)> OnLinkSymbol;
+    // The cell width follows the "Symbol" sample; the board is fitted again.
+    void SizeToFont() override;
+
+    bool SymbolAt(int x, int y, std::string &symbol) const override;
 
 protected:
     void DrawCell(int column, int row, const QRect &rect, TGridDrawState state) override;
-    void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+    // The parts compared are the board's cells, by board position.
+    int PartCount() const override;
+    QRect PartRect(int part) const override;
+    bool PartsAreRows() const override { return false; }
+    void DescribePart(int part, std::string &picture) const override;
+    void ShowCurrent() override;
+    QRect MarkRect() const override;
     void CalcScrollBars(bool &horizontal, bool &vertical) override;
 
 private:
+    // The board shown, and the window's list with its newest position.
     int FNewest = -1;
     TQuickStrikeEntries FEntries;
+    int FCurrentNewest = -1;
+    TQuickStrikeEntries FCurrent;
     QColor FAlertColor = QColor(255, 255, 255);
     bool FSized = false;
     bool FFitting = false;

@@ -343,8 +343,32 @@ void TDrawGrid::MouseToCell(int x, int y, int &column, int &row) const
 
 void TDrawGrid::Invalidate()
 {
+    ++FFullInvalidations;
     viewport()->update();
 }
+
+void TDrawGrid::InvalidateRect(const QRect &rect)
+{
+    if (!rect.isEmpty())
+        viewport()->update(rect);
+}
+
+QRect TDrawGrid::DataRect() const
+{
+    const int top = std::min(FixedHeight(), viewport()->height());
+    return QRect(0, top, viewport()->width(), viewport()->height() - top);
+}
+
+void TDrawGrid::ScrollDataRows(int rows)
+{
+    // The backing store moves the pixels and repaints what they uncover; a
+    // repaint already pending in the area moves with them.
+    const QRect area = DataRect();
+    if (!area.isEmpty() && rows != 0)
+        viewport()->scroll(0, rows * FDefaultRowHeight, area);
+}
+
+void TDrawGrid::PaintOver(const QRegion &) {}
 
 void TDrawGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawState state)
 {
@@ -445,7 +469,20 @@ void TDrawGrid::UpdateLayout()
             break;
     }
     FInLayout = false;
-    Invalidate();
+
+    // A new row count alone repaints the rows it adds or removes; anything
+    // else moves every cell.
+    TLayoutKey key{FTopRow,    FLeftCol,   FDefaultRowHeight, FFixedRows,
+                   FFixedCols, FColWidths, viewport()->size()};
+    if (key != FLaidOut) {
+        FLaidOut = std::move(key);
+        Invalidate();
+    } else if (FRowCount != FLaidOutRows) {
+        const int first = std::max(std::min(FRowCount, FLaidOutRows), FTopRow);
+        const int y = FixedHeight() + (first - FTopRow) * FDefaultRowHeight;
+        InvalidateRect(QRect(0, y, viewport()->width(), viewport()->height() - y));
+    }
+    FLaidOutRows = FRowCount;
 }
 
 void TDrawGrid::scrollContentsBy(int, int)
@@ -485,11 +522,14 @@ void TDrawGrid::paintEvent(QPaintEvent *event)
     ++PaintCount;
     QPainter painter(viewport());
     FCanvas.Attach(&painter);
-    CallGuiHandler([&] { PaintCells(painter, event->rect()); });
+    CallGuiHandler([&] {
+        PaintCells(painter, event->region());
+        PaintOver(event->region());
+    });
     FCanvas.Detach();
 }
 
-void TDrawGrid::PaintCells(QPainter &painter, const QRect &dirty)
+void TDrawGrid::PaintCells(QPainter &painter, const QRegion &dirty)
 {
     const int clientWidth = viewport()->width();
     const int clientHeight = viewport()->height();
@@ -497,7 +537,7 @@ void TDrawGrid::PaintCells(QPainter &painter, const QRect &dirty)
 
     auto paintCell = [&](int column, int row, int x, int y) {
         const QRect rect(x, y, FColWidths[column], rowHeight);
-        if (rect.isEmpty() || !rect.intersects(dirty))
+        if (rect.isEmpty() || !dirty.intersects(rect))
             return;
         const bool fixed = row < FFixedRows || column < FFixedCols;
         const TGridDrawState state = fixed ? gdFixed : 0;

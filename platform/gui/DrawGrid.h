@@ -153,8 +153,19 @@ public:
     // lies outside every cell.
     void MouseToCell(int x, int y, int &column, int &row) const;
 
-    // Asks for a repaint; requests are merged until the event loop paints.
+    // Asks for a repaint of the whole grid; requests are merged until the
+    // event loop paints.
     void Invalidate();
+    // Asks for a repaint of part of the client area.
+    void InvalidateRect(const QRect &rect);
+    // Requests for a whole repaint (Invalidate) so far: a grid that repaints
+    // only what changed learns from it that its record of the screen is void.
+    std::uint64_t FullInvalidations() const { return FFullInvalidations; }
+    // Moves the pixels of the scrollable rows down by the given number of
+    // rows; the strip uncovered at the top is repainted.
+    void ScrollDataRows(int rows);
+    // The client rectangle below the fixed rows.
+    QRect DataRect() const;
 
     // Paint events handled so far.
     std::uint64_t PaintCount = 0;
@@ -167,6 +178,9 @@ protected:
     // Called every time the layout is computed, before the scroll bars are
     // chosen: clearing a flag keeps that scroll bar hidden.
     virtual void CalcScrollBars(bool &horizontal, bool &vertical);
+    // Paints over the cells at the end of every paint, with the canvas
+    // attached; dirty is the part being painted.
+    virtual void PaintOver(const QRegion &dirty);
 
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
@@ -183,7 +197,20 @@ private:
     int FixedHeight() const;
     int FixedWidth() const;
     int SizingColumnAt(int x, int y) const;
-    void PaintCells(QPainter &painter, const QRect &dirty);
+    void PaintCells(QPainter &painter, const QRegion &dirty);
+
+    // What a layout pass must repaint in full when it changes.
+    struct TLayoutKey
+    {
+        int TopRow = -1;
+        int LeftCol = -1;
+        int RowHeight = -1;
+        int FixedRows = -1;
+        int FixedCols = -1;
+        std::vector<int> ColWidths;
+        QSize Client;
+        bool operator==(const TLayoutKey &) const = default;
+    };
 
     TCanvas FCanvas;
     std::vector<int> FColWidths;
@@ -206,4 +233,7 @@ private:
     int FSizingColumn = -1;
     int FSizingLeft = 0;
     int FSizingOffset = 0;
+    std::uint64_t FFullInvalidations = 0;
+    TLayoutKey FLaidOut;
+    int FLaidOutRows = 0;
 };
