@@ -6,6 +6,11 @@
 #include "MainConnectionUnit.h"
 #include "RegistryIniFile.h"
 
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,6 +40,40 @@ const TWindowButton WindowButtons[] = {
 std::string WindowSection(const TAlertForm &form)
 {
     return "Window" + std::to_string(form.Tag);
+}
+
+// Widths as "60,80,120": the form the settings file keeps them in.
+std::string JoinWidths(const std::vector<int> &widths)
+{
+    std::string text;
+    for (const int width : widths)
+        text += (text.empty() ? "" : ",") + std::to_string(width);
+    return text;
+}
+
+// Empty unless the text holds exactly count widths, each a plausible one.
+std::vector<int> SplitWidths(const std::string &text, int count)
+{
+    const QStringList parts = QString::fromStdString(text).split(QLatin1Char(','));
+    if (parts.size() != count)
+        return {};
+    std::vector<int> widths;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int width = part.trimmed().toInt(&ok);
+        if (!ok || width < 0 || width > 10000)
+            return {};
+        widths.push_back(width);
+    }
+    return widths;
+}
+
+std::vector<int> ColumnWidths(const TDrawGrid &grid)
+{
+    std::vector<int> widths;
+    for (int column = 0; column < grid.ColCount(); ++column)
+        widths.push_back(grid.ColWidths(column));
+    return widths;
 }
 
 } // namespace
@@ -96,6 +135,17 @@ void TMainForm::CreateComponents()
     Label3->SetPosition(8, 8);
     StatusLabel = new TLabel("StatusLabel", Connection, "StatusLabel");
     StatusLabel->SetPosition(48, 8);
+    // The status follows its caption at any font instead of at a fixed x, so
+    // the two never run together; the other controls keep their places.
+    auto *statusRow = new QHBoxLayout();
+    statusRow->setSpacing(6);
+    statusRow->addWidget(Label3);
+    statusRow->addWidget(StatusLabel);
+    statusRow->addStretch(1);
+    auto *connectionLayout = new QVBoxLayout(Connection);
+    connectionLayout->setContentsMargins(8, 8, 8, 0);
+    connectionLayout->addLayout(statusRow);
+    connectionLayout->addStretch(1);
     Label1 = new TLabel("Label1", Connection, "Username:");
     Label1->SetPosition(8, 48);
     Label2 = new TLabel("Label2", Connection, "Password:");
@@ -116,6 +166,9 @@ void TMainForm::CreateComponents()
     ResetConnectionButton->SetTabOrder(3);
     ResetConnectionButton->OnClick = [this](QObject *sender) { ResetConnectionButtonClick(sender); };
     ApplyTabOrder(Connection);
+    // Enter in either field logs in, as people expect of a login.
+    for (TEdit *edit : {UsernameEdit, PasswordEdit})
+        connect(edit, &QLineEdit::returnPressed, LoginButton, &QPushButton::click);
 
     Windows = new TTabSheet("Windows", PageControl1, "Windows");
     TButton **buttons[] = {&Button1, &Button2, &Button3, &Button4, &Button5, &Button6, &Button7, &Button8};
@@ -154,24 +207,54 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
         form = NewAlertForm();
     for (std::size_t i = 0; i < AlertForms.size(); ++i)
         AlertForms[i]->SetUpWindow(static_cast<int>(i) + 1);
+    // Their titles follow the connection's condition from the start.
+    ConnectionStatusChanged();
 
     Settings = std::make_unique<TRegistryIniFile>(SettingsKey);
     UsernameEdit->SetText(Settings->ReadString("Main", "User", ""));
-    SetLeft(Settings->ReadInteger("Main", "Left", Left()));
-    SetTop(Settings->ReadInteger("Main", "Top", Top()));
+    const QRect mainBounds = FitOnScreens(QRect(Settings->ReadInteger("Main", "Left", Left()),
+                                                Settings->ReadInteger("Main", "Top", Top()), Width(), Height()),
+                                          ScreenAreas());
+    SetLeft(mainBounds.left());
+    SetTop(mainBounds.top());
     for (TAlertForm *form : AlertForms)
         RestoreWindow(*form);
+    // Typing starts in the first field still to fill, not on the tab bar.
+    (UsernameEdit->Text().empty() ? UsernameEdit : PasswordEdit)->setFocus();
 }
 
 void TMainForm::RestoreWindow(TAlertForm &form)
 {
     const std::string section = WindowSection(form);
-    form.SetWidth(Settings->ReadInteger(section, "Width", form.Width()));
-    form.SetHeight(Settings->ReadInteger(section, "Height", form.Height()));
-    form.SetLeft(Settings->ReadInteger(section, "Left", form.Left()));
-    form.SetTop(Settings->ReadInteger(section, "Top", form.Top()));
+    QRect bounds(form.Left(), form.Top(), Settings->ReadInteger(section, "Width", form.Width()),
+                 Settings->ReadInteger(section, "Height", form.Height()));
+    // A window saved before it was ever shown has no position: it is placed
+    // beside the main window when it first comes up.
+    const bool placed = Settings->ValueExists(section, "Left") || Settings->ValueExists(section, "Top");
+    if (placed) {
+        bounds.moveTo(Settings->ReadInteger(section, "Left", form.Left()),
+                      Settings->ReadInteger(section, "Top", form.Top()));
+        // Saved on a screen that is gone: brought where it can be reached.
+        // The file keeps the saved numbers until the next save.
+        bounds = FitOnScreens(bounds, ScreenAreas());
+    }
+    form.SetWidth(bounds.width());
+    form.SetHeight(bounds.height());
+    if (placed) {
+        form.SetLeft(bounds.left());
+        form.SetTop(bounds.top());
+    }
+    if (TDrawGrid *grid = form.Grid()) {
+        FDesignColWidths[form.Tag] = ColumnWidths(*grid);
+        const std::vector<int> widths = SplitWidths(Settings->ReadString(section, "ColWidths", ""), grid->ColCount());
+        for (std::size_t column = 0; column < widths.size(); ++column)
+            grid->SetColWidths(static_cast<int>(column), widths[column]);
+    }
     // Visible before State: a window saved as shown is shown now, then takes its state.
-    form.SetVisible(Settings->ReadBool(section, "Visible", form.Visible()));
+    const bool visible = Settings->ReadBool(section, "Visible", form.Visible());
+    if (visible && !form.HasOwnPosition())
+        PlaceNewWindow(form);
+    form.SetVisible(visible);
     const int state = Settings->ReadInteger(section, "State", form.WindowState());
     form.SetWindowState(state == wsMinimized || state == wsMaximized ? static_cast<TWindowState>(state)
                                                                      : wsNormal);
@@ -213,10 +296,62 @@ void TMainForm::SaveWindow(TAlertForm &form)
     const std::string section = WindowSection(form);
     Settings->WriteInteger(section, "Width", normal.width());
     Settings->WriteInteger(section, "Height", normal.height());
-    Settings->WriteInteger(section, "Left", normal.left());
-    Settings->WriteInteger(section, "Top", normal.top());
+    if (form.HasOwnPosition()) {
+        Settings->WriteInteger(section, "Left", normal.left());
+        Settings->WriteInteger(section, "Top", normal.top());
+    } else {
+        Settings->DeleteKey(section, "Left");
+        Settings->DeleteKey(section, "Top");
+    }
     Settings->WriteInteger(section, "State", form.WindowState());
     Settings->WriteBool(section, "Visible", form.Visible());
+    // Only widths the user changed are kept, so a later design still shows.
+    if (const TDrawGrid *grid = form.Grid()) {
+        const std::vector<int> widths = ColumnWidths(*grid);
+        const auto design = FDesignColWidths.find(form.Tag);
+        if (design == FDesignColWidths.end() || design->second != widths)
+            Settings->WriteString(section, "ColWidths", JoinWidths(widths));
+        else
+            Settings->DeleteKey(section, "ColWidths");
+    }
+}
+
+void TMainForm::PlaceNewWindow(TAlertForm &form)
+{
+    // Tiles over the screen of the main window, row by row, skipping every
+    // tile that covers the main window or a shown alert window; when the
+    // screen has no free tile left, the windows cascade from the first one.
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QSize outer = form.size() + frame;
+    std::vector<QRect> taken{isVisible() ? frameGeometry() : QRect(pos(), size() + frame)};
+    for (const TAlertForm *other : AlertForms) {
+        if (other && other != &form && other->isVisible())
+            taken.push_back(other->frameGeometry());
+    }
+    QRect first;
+    for (int y = area.top(); y + outer.height() <= area.bottom() + 1; y += outer.height()) {
+        for (int x = area.left(); x + outer.width() <= area.right() + 1; x += outer.width()) {
+            const QRect tile(QPoint(x, y), outer);
+            if (tile.intersects(taken.front()))
+                continue;
+            if (first.isNull())
+                first = tile;
+            if (std::none_of(taken.begin(), taken.end(), [&](const QRect &r) { return r.intersects(tile); })) {
+                form.SetLeft(x);
+                form.SetTop(y);
+                return;
+            }
+        }
+    }
+    const QPoint start = first.isNull() ? area.topLeft() : first.topLeft();
+    const int step = 24 * (form.Tag - 1);
+    const QRect cascade = FitOnScreens(QRect(start + QPoint(step, step), form.size()), {area});
+    form.SetLeft(cascade.left());
+    form.SetTop(cascade.top());
 }
 
 void TMainForm::LoginButtonClick(QObject * /*Sender*/)
@@ -237,6 +372,8 @@ void TMainForm::ShowAlertWindow(QObject *Sender)
     Assert(button != nullptr);
     Assert(button->Tag >= 1 && button->Tag <= static_cast<int>(AlertForms.size()));
     TAlertForm *form = AlertForms[button->Tag - 1];
+    if (!form->HasOwnPosition())
+        PlaceNewWindow(*form);
     if (form->WindowState() == wsMinimized)
         form->SetWindowState(wsNormal);
     form->Show();
@@ -250,5 +387,35 @@ void TMainForm::ConfigureExternalLinkingButtonClick(QObject * /*Sender*/)
 
 void TMainForm::ConnectionStatusChanged()
 {
-    StatusLabel->SetCaption(MainConnectionOfForm().Status());
+    const TMainConnection &connection = MainConnectionOfForm();
+    StatusLabel->SetCaption(connection.Status());
+    // Text on its own background, so each condition reads in any theme.
+    const char *style = "";
+    std::string note;
+    switch (connection.Condition()) {
+    case ccIdle:
+        break;
+    case ccWorking:
+        style = "QLabel { background-color: #2e7d32; color: #ffffff; padding: 0px 3px; }";
+        break;
+    case ccConnecting:
+        style = "QLabel { background-color: #f9a825; color: #000000; padding: 0px 3px; }";
+        note = "connecting...";
+        break;
+    case ccNoConnection:
+        style = "QLabel { background-color: #c62828; color: #ffffff; padding: 0px 3px; }";
+        note = "no connection since " + LongTimeString(connection.DownSince());
+        break;
+    case ccStopped:
+        style = "QLabel { background-color: #6a1b9a; color: #ffffff; padding: 0px 3px; }";
+        note = "stopped by the server";
+        break;
+    }
+    StatusLabel->setStyleSheet(QString::fromLatin1(style));
+    StatusLabel->adjustSize();
+    // A trader who watches only the alert windows sees a stale feed there too.
+    for (TAlertForm *form : AlertForms) {
+        if (form)
+            form->SetCaptionNote(note);
+    }
 }

@@ -4,8 +4,10 @@
 #include "Forms.h"
 #include "StdCtrls.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TMainConnection;
 class TRegistryIniFile;
@@ -74,7 +76,10 @@ private:
     TAlertForm *NewAlertForm();
     void RestoreWindow(TAlertForm &form);
     void SaveWindow(TAlertForm &form);
+    void PlaceNewWindow(TAlertForm &form);
 
     // Null: the process-wide connection.
     TMainConnection *FConnection = nullptr;
+    // Column widths of each window's grid as designed, by window id.
+    std::map<int, std::vector<int>> FDesignColWidths;
 };

@@ -206,6 +206,16 @@ void TRegistryIniFile::SetValue(const std::string &section, const std::string &n
     FSettings->setValue(Key(section, name), value);
 }
 
+bool TRegistryIniFile::ValueExists(const std::string &section, const std::string &name) const
+{
+    return FSettings->contains(Key(section, name));
+}
+
+void TRegistryIniFile::DeleteKey(const std::string &section, const std::string &name)
+{
+    FSettings->remove(Key(section, name));
+}
+
 std::string TRegistryIniFile::ReadString(const std::string &section, const std::string &name, const std::string &def)
 {
     const QVariant value = Value(section, name);
