@@ -250,14 +250,19 @@ void TMainForm::RestoreWindow(TAlertForm &form)
         for (std::size_t column = 0; column < widths.size(); ++column)
             grid->SetColWidths(static_cast<int>(column), widths[column]);
     }
-    // Visible before State: a window saved as shown is shown now, then takes its state.
+    // A window saved as shown is shown now and takes its state. A window
+    // shown first and maximised after would be put on screen normal and then
+    // changed, and the window manager's passing report of the normal state
+    // costs the saved rectangle its frame: the state goes first, so the window
+    // comes up as it was saved.
     const bool visible = Settings->ReadBool(section, "Visible", form.Visible());
+    const int saved = Settings->ReadInteger(section, "State", form.WindowState());
+    const TWindowState state =
+        saved == wsMinimized || saved == wsMaximized ? static_cast<TWindowState>(saved) : wsNormal;
     if (visible && !form.HasOwnPosition())
         PlaceNewWindow(form);
+    form.SetWindowState(state);
     form.SetVisible(visible);
-    const int state = Settings->ReadInteger(section, "State", form.WindowState());
-    form.SetWindowState(state == wsMinimized || state == wsMaximized ? static_cast<TWindowState>(state)
-                                                                     : wsNormal);
 }
 
 void TMainForm::FormShow(QObject * /*Sender*/) {}
@@ -328,9 +333,13 @@ void TMainForm::PlaceNewWindow(TAlertForm &form)
     const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
     const QSize outer = form.size() + frame;
     std::vector<QRect> taken{isVisible() ? frameGeometry() : QRect(pos(), size() + frame)};
+    // A maximised window covers every tile; the place it returns to counts.
     for (const TAlertForm *other : AlertForms) {
-        if (other && other != &form && other->isVisible())
-            taken.push_back(other->frameGeometry());
+        if (!other || other == &form || !other->isVisible() || other->WindowState() == wsMinimized)
+            continue;
+        const QRect normal = other->NormalBounds();
+        taken.push_back(other->WindowState() == wsNormal ? other->frameGeometry()
+                                                         : QRect(normal.topLeft(), normal.size() + frame));
     }
     QRect first;
     for (int y = area.top(); y + outer.height() <= area.bottom() + 1; y += outer.height()) {

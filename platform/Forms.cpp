@@ -86,7 +86,10 @@ QRect TForm::NormalBounds() const
 
 void TForm::NoteFrame()
 {
-    if (isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    // Only once the window manager framed it: before, the position Qt
+    // reports is the one asked for, frame and client alike.
+    if (isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        (frameGeometry() != geometry() || !FFrameOffset))
         FFrameOffset = geometry().topLeft() - pos();
 }
 
