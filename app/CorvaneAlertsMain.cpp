@@ -212,9 +212,10 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
 
     Settings = std::make_unique<TRegistryIniFile>(SettingsKey);
     UsernameEdit->SetText(Settings->ReadString("Main", "User", ""));
-    const QRect mainBounds = FitOnScreens(QRect(Settings->ReadInteger("Main", "Left", Left()),
-                                                Settings->ReadInteger("Main", "Top", Top()), Width(), Height()),
-                                          ScreenAreas());
+    const QRect mainBounds =
+        FitOnScreens(QRect(Settings->ReadInteger("Main", "Left", Left()),
+                           Settings->ReadInteger("Main", "Top", Top()), Width(), Height()),
+                     ScreenAreas());
     SetLeft(mainBounds.left());
     SetTop(mainBounds.top());
     for (TAlertForm *form : AlertForms)
@@ -246,7 +247,8 @@ void TMainForm::RestoreWindow(TAlertForm &form)
     }
     if (TDrawGrid *grid = form.Grid()) {
         FDesignColWidths[form.Tag] = ColumnWidths(*grid);
-        const std::vector<int> widths = SplitWidths(Settings->ReadString(section, "ColWidths", ""), grid->ColCount());
+        const std::vector<int> widths =
+            SplitWidths(Settings->ReadString(section, "ColWidths", ""), grid->ColCount());
         for (std::size_t column = 0; column < widths.size(); ++column)
             grid->SetColWidths(static_cast<int>(column), widths[column]);
     }
@@ -349,7 +351,8 @@ void TMainForm::PlaceNewWindow(TAlertForm &form)
                 continue;
             if (first.isNull())
                 first = tile;
-            if (std::none_of(taken.begin(), taken.end(), [&](const QRect &r) { return r.intersects(tile); })) {
+            if (std::none_of(taken.begin(), taken.end(),
+                             [&](const QRect &r) { return r.intersects(tile); })) {
                 form.SetLeft(x);
                 form.SetTop(y);
                 return;

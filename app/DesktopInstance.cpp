@@ -16,8 +16,7 @@ constexpr int ActivateTimeout = 1500;
 
 TDesktopInstance::TDesktopInstance(const QDBusConnection &bus)
     : FBus(bus), FLockFileName(DefaultLockFileName())
-{
-}
+{}
 
 TDesktopInstance::~TDesktopInstance()
 {
@@ -44,9 +43,10 @@ TDesktopInstance::TClaim TDesktopInstance::Claim()
     // The object goes up before the name, so a call that follows the name
     // finds it.
     FBus.registerObject(QString::fromLatin1(ObjectPath), this, QDBusConnection::ExportScriptableSlots);
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = FBus.interface()->registerService(
-        QString::fromLatin1(ServiceName), QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        FBus.interface()->registerService(QString::fromLatin1(ServiceName),
+                                          QDBusConnectionInterface::DontQueueService,
+                                          QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         FRegistered = true;
         return icFirst;
@@ -72,8 +72,9 @@ TDesktopInstance::TClaim TDesktopInstance::ActivateOther()
     call << platformData;
     const QDBusMessage answer = FBus.call(call, QDBus::Block, ActivateTimeout);
     if (answer.type() == QDBusMessage::ErrorMessage) {
-        FMessage = QStringLiteral("Corvane Trading Alerts already runs in this session but did not answer: %1")
-                       .arg(answer.errorMessage());
+        FMessage =
+            QStringLiteral("Corvane Trading Alerts already runs in this session but did not answer: %1")
+                .arg(answer.errorMessage());
         return icOtherUnreachable;
     }
     return icActivatedOther;
@@ -93,10 +94,11 @@ TDesktopInstance::TClaim TDesktopInstance::ClaimLock()
     QString host;
     QString application;
     FLock->getLockInfo(&pid, &host, &application);
-    FMessage = QStringLiteral("Corvane Trading Alerts already runs (process %1; lock %2); without a session bus "
-                              "it cannot be brought forward from here")
-                   .arg(pid)
-                   .arg(FLockFileName);
+    FMessage =
+        QStringLiteral("Corvane Trading Alerts already runs (process %1; lock %2); without a session bus "
+                       "it cannot be brought forward from here")
+            .arg(pid)
+            .arg(FLockFileName);
     FLock.reset();
     return icOtherLocked;
 }

@@ -79,7 +79,8 @@ QRect TForm::NormalBounds() const
         // frame as it was in the normal state (a maximised frame differs).
         const QRect normal = normalGeometry();
         if (normal.isValid())
-            return QRect(normal.topLeft() - FFrameOffset.value_or(geometry().topLeft() - pos()), normal.size());
+            return QRect(normal.topLeft() - FFrameOffset.value_or(geometry().topLeft() - pos()),
+                         normal.size());
     }
     return QRect(pos(), size());
 }
@@ -88,7 +89,8 @@ void TForm::NoteFrame()
 {
     // Only once the window manager framed it: before, the position Qt
     // reports is the one asked for, frame and client alike.
-    if (isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+    if (isVisible() &&
+        !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) &&
         (frameGeometry() != geometry() || !FFrameOffset))
         FFrameOffset = geometry().topLeft() - pos();
 }
@@ -197,10 +199,10 @@ constexpr int FrameAllowanceY = 32;
 
 long long DistanceSquared(const QRect &area, QPoint point)
 {
-    const long long dx = point.x() < area.left() ? area.left() - point.x()
+    const long long dx = point.x() < area.left()    ? area.left() - point.x()
                          : point.x() > area.right() ? point.x() - area.right()
                                                     : 0;
-    const long long dy = point.y() < area.top() ? area.top() - point.y()
+    const long long dy = point.y() < area.top()      ? area.top() - point.y()
                          : point.y() > area.bottom() ? point.y() - area.bottom()
                                                      : 0;
     return dx * dx + dy * dy;
@@ -226,10 +228,10 @@ QRect FitOnScreens(const QRect &bounds, const QList<QRect> &areas)
     }
     const int width = std::max(1, std::min(bounds.width(), nearest->width() - FrameAllowanceX));
     const int height = std::max(1, std::min(bounds.height(), nearest->height() - FrameAllowanceY));
-    const int left =
-        std::clamp(bounds.left(), nearest->left(), std::max(nearest->left(), nearest->right() + 1 - width - FrameAllowanceX));
-    const int top =
-        std::clamp(bounds.top(), nearest->top(), std::max(nearest->top(), nearest->bottom() + 1 - height - FrameAllowanceY));
+    const int left = std::clamp(bounds.left(), nearest->left(),
+                                std::max(nearest->left(), nearest->right() + 1 - width - FrameAllowanceX));
+    const int top = std::clamp(bounds.top(), nearest->top(),
+                               std::max(nearest->top(), nearest->bottom() + 1 - height - FrameAllowanceY));
     return QRect(left, top, width, height);
 }
 

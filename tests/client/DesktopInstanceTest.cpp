@@ -1,9 +1,9 @@
 // One client per desktop session: the well-known name on the session bus,
 // org.freedesktop.Application, and the lock used without a bus. Every test
 // starts a message bus of its own, so tests may run side by side.
+#include "DesktopInstance.h"
 #include "../connector/PrivateBus.h"
 #include "CorvaneAlertsMain.h"
-#include "DesktopInstance.h"
 #include "EventLoop.h"
 #include "MainConnectionUnit.h"
 #include "MainFormTestSupport.h"
@@ -92,7 +92,8 @@ TEST_F(DesktopInstanceTest, SecondStartActivatesTheFirstAndEndsWithoutASecondSes
 {
     TPrivateBus bus;
     ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start";
-    const QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), QStringLiteral("first-client"));
+    const QDBusConnection connection =
+        QDBusConnection::connectToBus(bus.Address(), QStringLiteral("first-client"));
     ASSERT_TRUE(connection.isConnected());
 
     // The first client: this process, logged in to a test alert server.
@@ -160,15 +161,17 @@ TEST_P(ApplicationInterface, EveryMethodBringsTheClientForward)
     ASSERT_FALSE(bus.Address().isEmpty());
     const QString name = QStringLiteral("app-") + QString::fromLatin1(GetParam().Method);
     const QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), name);
-    const QDBusConnection desktop = QDBusConnection::connectToBus(bus.Address(), name + QStringLiteral("-desktop"));
+    const QDBusConnection desktop =
+        QDBusConnection::connectToBus(bus.Address(), name + QStringLiteral("-desktop"));
     {
         TDesktopInstance instance(connection);
         ASSERT_EQ(instance.Claim(), TDesktopInstance::icFirst);
         int activations = 0;
         instance.OnActivate = [&] { ++activations; };
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString::fromLatin1(TDesktopInstance::ServiceName), QString::fromLatin1(TDesktopInstance::ObjectPath),
-            QStringLiteral("org.freedesktop.Application"), QString::fromLatin1(GetParam().Method));
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(TDesktopInstance::ServiceName),
+                                                           QString::fromLatin1(TDesktopInstance::ObjectPath),
+                                                           QStringLiteral("org.freedesktop.Application"),
+                                                           QString::fromLatin1(GetParam().Method));
         call.setArguments(GetParam().Arguments);
         // Asynchronous: the instance answers from this thread's event loop.
         const QDBusPendingCall pending = desktop.asyncCall(call);
@@ -184,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, ApplicationInterface,
     ::testing::Values(TActivationRow{"Activate", {QVariantMap{}}},
                       TActivationRow{"Open", {QStringList{QStringLiteral("file:///tmp/x")}, QVariantMap{}}},
-                      TActivationRow{"ActivateAction", {QStringLiteral("quit"), QVariantList{}, QVariantMap{}}}),
+                      TActivationRow{"ActivateAction",
+                                     {QStringLiteral("quit"), QVariantList{}, QVariantMap{}}}),
     [](const auto &info) { return std::string(info.param.Method); });
 
 TEST_F(DesktopInstanceTest, WithoutABusALockFromACrashDoesNotStopTheNextStart)

@@ -220,8 +220,8 @@ TEST(EndToEnd, LogInSeeAlertsInAllEightWindowsAndLinkAClickedSymbol)
         // The server dies: the status and every window's title say since when
         // there is no connection, instead of the last "Working:  ".
         server.Kill();
-        ASSERT_TRUE(WaitFor([&] { return main->StatusLabel->Caption().rfind("No connection since ", 0) == 0; },
-                            Patience))
+        ASSERT_TRUE(WaitFor(
+            [&] { return main->StatusLabel->Caption().rfind("No connection since ", 0) == 0; }, Patience))
             << main->StatusLabel->Caption();
         const QRegularExpressionMatch down =
             QRegularExpression(QStringLiteral("^No connection since (.+), reconnecting$"))
@@ -234,9 +234,10 @@ TEST(EndToEnd, LogInSeeAlertsInAllEightWindowsAndLinkAClickedSymbol)
 
         // Back on the same port: working again once a ping is answered.
         TChild again;
-        again.Start(serverProgram,
-                    {QStringLiteral("--port"), listening.captured(1), QStringLiteral("--rate"), QStringLiteral("60")},
-                    environment);
+        again.Start(
+            serverProgram,
+            {QStringLiteral("--port"), listening.captured(1), QStringLiteral("--rate"), QStringLiteral("60")},
+            environment);
         ASSERT_TRUE(again.WaitForOutput("\n")) << again.Error.toStdString();
         ASSERT_TRUE(
             WaitFor([&] { return main->StatusLabel->Caption().rfind("Working:  ", 0) == 0; }, Patience))

@@ -13,15 +13,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
-#include <QScreen>
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTimer>
@@ -514,7 +514,8 @@ TEST_F(MainFormTest, StatusColourAndAlertWindowTitlesFollowTheConnection)
     auto expectTitles = [&](const QString &note) {
         for (int id = 1; id <= 8; ++id) {
             const QString caption = QString::fromStdString(Window(id).Caption());
-            EXPECT_EQ(Window(id).windowTitle(), note.isEmpty() ? caption : caption + QStringLiteral(" (") + note + QLatin1Char(')'))
+            EXPECT_EQ(Window(id).windowTitle(),
+                      note.isEmpty() ? caption : caption + QStringLiteral(" (") + note + QLatin1Char(')'))
                 << id;
         }
     };
@@ -592,7 +593,8 @@ class LoginFocus : public MainFormTest, public ::testing::WithParamInterface<TFo
 TEST_P(LoginFocus, StartsInTheFirstFieldToFill)
 {
     if (GetParam().SavedUser) {
-        WriteSettings([](TRegistryIniFile &store) { store.WriteString("Main", "User", GetParam().SavedUser); });
+        WriteSettings(
+            [](TRegistryIniFile &store) { store.WriteString("Main", "User", GetParam().SavedUser); });
     }
     OpenForm();
     Form->Show();
@@ -693,22 +695,22 @@ TEST_P(OffScreenWindows, ComeBackOnTheScreenAndTheFileKeepsTheSavedNumbersUntilT
     OpenForm();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect placed(Window(2).Left(), Window(2).Top(), Window(2).Width(), Window(2).Height());
-    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
-                                       << placed.height();
+    EXPECT_TRUE(area.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
     EXPECT_TRUE(area.contains(QRect(Form->Left(), Form->Top(), Form->Width(), Form->Height())));
     EXPECT_EQ(SavedBounds(TTemporaryHome::ReadSettings(), 2), saved) << "nothing written at start";
     CloseForm();
     EXPECT_EQ(SavedBounds(TTemporaryHome::ReadSettings(), 2), placed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rectangles, OffScreenWindows,
-    ::testing::Values(TOffScreenRow{"FarRight", QRect(5000, 100, 300, 200)},
-                      TOffScreenRow{"FarBelow", QRect(100, 4000, 300, 200)},
-                      TOffScreenRow{"FarLeftAndAbove", QRect(-3000, -2000, 300, 200)},
-                      TOffScreenRow{"TitleAboveTheScreen", QRect(100, -150, 300, 200)},
-                      TOffScreenRow{"LargerThanTheScreen", QRect(4000, 3000, 5000, 4000)}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rectangles, OffScreenWindows,
+                         ::testing::Values(TOffScreenRow{"FarRight", QRect(5000, 100, 300, 200)},
+                                           TOffScreenRow{"FarBelow", QRect(100, 4000, 300, 200)},
+                                           TOffScreenRow{"FarLeftAndAbove", QRect(-3000, -2000, 300, 200)},
+                                           TOffScreenRow{"TitleAboveTheScreen", QRect(100, -150, 300, 200)},
+                                           TOffScreenRow{"LargerThanTheScreen",
+                                                         QRect(4000, 3000, 5000, 4000)}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(MainFormTest, WindowsShownFirstAreTiledWithoutCoveringEachOther)
 {
@@ -778,7 +780,8 @@ TEST_P(BadColumnWidths, GiveTheDesignWidths)
 
 INSTANTIATE_TEST_SUITE_P(Values, BadColumnWidths,
                          ::testing::Values("", "abc", "60,80", "60,80,90,100,110,120,130,140,150",
-                                           "60,-80,90,100,110,120", "60,,90,100,110,120", "60,80,90,100,110,99999"),
+                                           "60,-80,90,100,110,120", "60,,90,100,110,120",
+                                           "60,80,90,100,110,99999"),
                          [](const auto &info) { return "Row" + std::to_string(info.index); });
 
 // A file as the client wrote it before windows could be saved without a
