@@ -40,23 +40,31 @@ TDesktopInstance::TClaim TDesktopInstance::Claim()
 {
     if (!FBus.isConnected() || !FBus.interface())
         return ClaimLock();
-    // The object goes up before the name, so a call that follows the name
-    // finds it.
-    FBus.registerObject(QString::fromLatin1(ObjectPath), this, QDBusConnection::ExportScriptableSlots);
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        FBus.interface()->registerService(QString::fromLatin1(ServiceName),
-                                          QDBusConnectionInterface::DontQueueService,
-                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-        FRegistered = true;
-        return icFirst;
+    // The owner may end between our request and our call (a client that was
+    // just closed or killed): then the name is free for a second try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The object goes up before the name, so a call that follows the
+        // name finds it.
+        FBus.registerObject(QString::fromLatin1(ObjectPath), this, QDBusConnection::ExportScriptableSlots);
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+            FBus.interface()->registerService(QString::fromLatin1(ServiceName),
+                                              QDBusConnectionInterface::DontQueueService,
+                                              QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            FRegistered = true;
+            return icFirst;
+        }
+        FBus.unregisterObject(QString::fromLatin1(ObjectPath));
+        if (!reply.isValid()) {
+            // The bus is there but refuses names: count it as no bus.
+            return ClaimLock();
+        }
+        const TClaim claim = ActivateOther();
+        if (claim != icOtherUnreachable ||
+            FBus.interface()->isServiceRegistered(QString::fromLatin1(ServiceName)))
+            return claim;
     }
-    FBus.unregisterObject(QString::fromLatin1(ObjectPath));
-    if (!reply.isValid()) {
-        // The bus is there but refuses names: count it as no bus.
-        return ClaimLock();
-    }
-    return ActivateOther();
+    return icOtherUnreachable;
 }
 
 TDesktopInstance::TClaim TDesktopInstance::ActivateOther()
