@@ -325,9 +325,9 @@ void TMainForm::SaveWindow(TAlertForm &form)
 
 void TMainForm::PlaceNewWindow(TAlertForm &form)
 {
-    // Tiles over the screen of the main window, row by row, skipping every
-    // tile that covers the main window or a shown alert window; when the
-    // screen has no free tile left, the windows cascade from the first one.
+    // The first tile of the main window's screen that covers neither the main
+    // window nor a shown alert window; when the screen has no free tile left,
+    // the windows cascade from the first tile beside the main window.
     const QScreen *screen = this->screen();
     if (!screen)
         return;
@@ -343,20 +343,28 @@ void TMainForm::PlaceNewWindow(TAlertForm &form)
         taken.push_back(other->WindowState() == wsNormal ? other->frameGeometry()
                                                          : QRect(normal.topLeft(), normal.size() + frame));
     }
+    // Tiles in rows from the given corner, as many as fit on the screen.
+    std::vector<QRect> tiles;
+    auto addRows = [&](int left, int top) {
+        for (int y = top; y + outer.height() <= area.bottom() + 1; y += outer.height()) {
+            for (int x = left; x + outer.width() <= area.right() + 1; x += outer.width())
+                tiles.emplace_back(QPoint(x, y), outer);
+        }
+    };
+    // Beside the main window, then under it, then anywhere on the screen.
+    addRows(taken.front().right() + 1, area.top());
+    addRows(area.left(), taken.front().bottom() + 1);
+    addRows(area.left(), area.top());
     QRect first;
-    for (int y = area.top(); y + outer.height() <= area.bottom() + 1; y += outer.height()) {
-        for (int x = area.left(); x + outer.width() <= area.right() + 1; x += outer.width()) {
-            const QRect tile(QPoint(x, y), outer);
-            if (tile.intersects(taken.front()))
-                continue;
-            if (first.isNull())
-                first = tile;
-            if (std::none_of(taken.begin(), taken.end(),
-                             [&](const QRect &r) { return r.intersects(tile); })) {
-                form.SetLeft(x);
-                form.SetTop(y);
-                return;
-            }
+    for (const QRect &tile : tiles) {
+        if (tile.intersects(taken.front()))
+            continue;
+        if (first.isNull())
+            first = tile;
+        if (std::none_of(taken.begin(), taken.end(), [&](const QRect &r) { return r.intersects(tile); })) {
+            form.SetLeft(tile.left());
+            form.SetTop(tile.top());
+            return;
         }
     }
     const QPoint start = first.isNull() ? area.topLeft() : first.topLeft();
