@@ -2,10 +2,13 @@
 // the message loop, in that order. Nothing connects until the user logs in.
 #include "Application.h"
 #include "CorvaneAlertsMain.h"
+#include "DesktopInstance.h"
 #include "ExternalLinkingUnit.h"
 
 #include <QGuiApplication>
 #include <QIcon>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -16,11 +19,29 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("com.corvane.TradingAlerts"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.corvane.TradingAlerts.png")));
 
+    // One client per desktop session: a second start brings the first one
+    // forward and ends before it reads the settings or opens a window.
+    TDesktopInstance instance;
+    switch (instance.Claim()) {
+    case TDesktopInstance::icFirst:
+        break;
+    case TDesktopInstance::icActivatedOther:
+        return 0;
+    case TDesktopInstance::icOtherLocked:
+        std::fprintf(stderr, "corvane-alerts: %s\n", qPrintable(instance.Message()));
+        return 0;
+    case TDesktopInstance::icOtherUnreachable:
+        std::fprintf(stderr, "corvane-alerts: %s\n", qPrintable(instance.Message()));
+        return 1;
+    }
+
     // The first form created is the main form; its FormCreate runs here.
-    Application->CreateForm<TMainForm>();
+    TMainForm *mainForm = Application->CreateForm<TMainForm>();
+    instance.OnActivate = [mainForm] { mainForm->BringToFront(); };
     InstallExternalLinkingWindow(Application->CreateForm<TExternalLinkingWindow>());
 
     const int code = Application->Run();
+    instance.OnActivate = nullptr;
     // The forms go now, while the Qt application still exists; the main
     // form's FormDestroy saves the layout.
     Application->DestroyForms();

@@ -4,8 +4,10 @@
 #include "Forms.h"
 #include "StdCtrls.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class TAlertRouter;
@@ -78,9 +80,12 @@ private:
     TAlertForm *NewAlertForm(const std::shared_ptr<TAlertRouter> &alerts);
     void RestoreWindow(TAlertForm &form);
     void SaveWindow(TAlertForm &form);
+    void PlaceNewWindow(TAlertForm &form);
 
     // The settings file had "MuteSounds": it is written back even when off.
     bool FHadMuteSounds = false;
     // Null: the process-wide connection.
     TMainConnection *FConnection = nullptr;
+    // Column widths of each window's grid as designed, by window id.
+    std::map<int, std::vector<int>> FDesignColWidths;
 };

@@ -70,15 +70,46 @@ void TMainConnection::SetTimerEnabledForTesting(bool enabled)
 
 void TMainConnection::SetStatus(const std::string &text)
 {
-    if (text == FStatus)
+    if (text == FStatus && FCondition == FReportedCondition)
         return;
     FStatus = text;
+    FReportedCondition = FCondition;
     if (OnStatusChange) {
         try {
             OnStatusChange();
         } catch (const Exception &) {
         }
     }
+}
+
+void TMainConnection::ShowCondition()
+{
+    if (FStopped) {
+        // The STOP message, when the server gave one, was shown by LoginResponse.
+        FCondition = ccStopped;
+        SetStatus(FStatus);
+    } else if (!HaveCredentials()) {
+        FCondition = ccIdle;
+        SetStatus("");
+    } else if (FLive) {
+        FCondition = ccWorking;
+        SetStatus("Working:  " + LongTimeString(FLastReply));
+    } else if (FFirstAttempt) {
+        FCondition = ccConnecting;
+        SetStatus("Connecting...");
+    } else {
+        FCondition = ccNoConnection;
+        SetStatus("No connection since " + LongTimeString(FDownSince) + ", reconnecting");
+    }
+}
+
+void TMainConnection::SessionLost(TDateTime since)
+{
+    // A session that never answered leaves the time the attempts began.
+    if (FLive)
+        FDownSince = since;
+    FLive = false;
+    FFirstAttempt = false;
 }
 
 void TMainConnection::SetUsername(const std::string &text)
@@ -103,7 +134,10 @@ void TMainConnection::Reset()
     RestartConversation();
     FStopped = false;
     FSessionId.clear();
-    SetStatus("");
+    FLive = false;
+    FFirstAttempt = true;
+    FDownSince = Now();
+    ShowCondition();
 }
 
 void TMainConnection::AddAlertListener(TAlertCallback callback)
@@ -177,8 +211,11 @@ void TMainConnection::LoginResponse(bool success, const std::string &body, const
         return;
     if (lines[0] == "STOP") {
         FStopped = true;
-        if (lines.size() >= 2)
-            SetStatus(lines[1]);
+        FLive = false;
+        // Without a message of the server's, the text of the condition left
+        // behind would claim a session that is no longer kept.
+        FCondition = ccStopped;
+        SetStatus(lines.size() >= 2 ? lines[1] : std::string("Stopped by the server"));
     } else if (lines[0] == "SESSION ID" && lines.size() >= 2) {
         FSessionId = lines[1];
     }
@@ -205,7 +242,10 @@ void TMainConnection::TimerTick()
     SendPingIfDue();
     if (++FMissedTicks > WatchdogLimit) {
         FMissedTicks = 0;
+        // Silent since its last answer: that is when the feed went stale.
+        SessionLost(FLastReply);
         RestartConversation();
+        ShowCondition();
     }
 }
 
@@ -214,8 +254,11 @@ void TMainConnection::ReapClosedConversation()
     if (!FConversation || FConversation->State() != TTalkWithServer::Closed)
         return;
     FConversation.reset();
-    if (HaveCredentials() && !FStopped)
+    if (HaveCredentials() && !FStopped) {
         FWakeUp->RequestWakeUp();
+        SessionLost(Now());
+        ShowCondition();
+    }
 }
 
 void TMainConnection::SendPingIfDue()
@@ -254,10 +297,17 @@ void TMainConnection::CancelRequest(const TRequestHandle &handle)
         FConversation->CancelCallback(handle);
 }
 
-void TMainConnection::PingResponse(bool, const std::string &, const TMessageToServer &)
+void TMainConnection::PingResponse(bool success, const std::string &, const TMessageToServer &)
 {
+    // Failures count for the watchdog as before (the conversation that failed
+    // them is gone already), but only an answer shows the session working.
     FMissedTicks = 0;
-    SetStatus("Working:  " + LongTimeString(Now()));
+    if (!success || FStopped)
+        return;
+    FLive = true;
+    FFirstAttempt = false;
+    FLastReply = Now();
+    ShowCondition();
 }
 
 TMainConnection &MainConnection()

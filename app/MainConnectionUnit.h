@@ -13,6 +13,16 @@
 class TTimer;
 class TWakeMeSoon;
 
+// What the status line stands for. Live means a ping of the current
+// conversation was answered; nothing else proves the feed is current.
+enum TConnectionCondition {
+    ccIdle,         // no credentials: nothing is attempted
+    ccConnecting,   // the first attempt since the credentials were set or reset
+    ccWorking,      // a ping of the current conversation was answered
+    ccNoConnection, // a session was lost or an attempt failed; reconnecting
+    ccStopped       // the server answered the login with STOP
+};
+
 // The application's one session with the alert server: keeps one
 // conversation alive while credentials are set, logs in on each new one,
 // subscribes to the alerts, pings every few seconds and replaces a
@@ -30,7 +40,12 @@ public:
     void Reset();
 
     const std::string &Status() const { return FStatus; }
+    // Called when Status or Condition changes.
     std::function<void()> OnStatusChange;
+    TConnectionCondition Condition() const { return FCondition; }
+    // Since when no live session exists (ccNoConnection): when the last live
+    // one was lost, or when the attempts began.
+    TDateTime DownSince() const { return FDownSince; }
 
     void AddAlertListener(TAlertCallback callback) override;
     void AlertsResponse(bool success, const std::string &body, const TMessageToServer &message);
@@ -53,6 +68,10 @@ public:
 private:
     bool HaveCredentials() const { return !FUsername.empty() && !FPassword.empty(); }
     void SetStatus(const std::string &text);
+    // Status and Condition from the session's state: called wherever the
+    // state changes, so the shown text never outlives what it says.
+    void ShowCondition();
+    void SessionLost(TDateTime since);
     void TimerTick();
     void WakeUp();
     void CreateConversation();
@@ -82,6 +101,12 @@ private:
     std::vector<TAlertCallback> FAlertListeners;
     std::string FStatus;
     std::string FAddress;
+    TConnectionCondition FCondition = ccIdle;
+    TConnectionCondition FReportedCondition = ccIdle;
+    bool FLive = false;
+    bool FFirstAttempt = true;
+    TDateTime FDownSince = 0;
+    TDateTime FLastReply = 0;
 };
 
 // The one process-wide session, created on the first call and never destroyed.

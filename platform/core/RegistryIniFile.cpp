@@ -206,6 +206,16 @@ void TRegistryIniFile::SetValue(const std::string &section, const std::string &n
     FSettings->setValue(Key(section, name), value);
 }
 
+bool TRegistryIniFile::ValueExists(const std::string &section, const std::string &name) const
+{
+    return FSettings->contains(Key(section, name));
+}
+
+void TRegistryIniFile::DeleteKey(const std::string &section, const std::string &name)
+{
+    FSettings->remove(Key(section, name));
+}
+
 std::string TRegistryIniFile::ReadString(const std::string &section, const std::string &name, const std::string &def)
 {
     const QVariant value = Value(section, name);
@@ -228,11 +238,6 @@ int TRegistryIniFile::ReadInteger(const std::string &section, const std::string 
 bool TRegistryIniFile::ReadBool(const std::string &section, const std::string &name, bool def)
 {
     return ReadInteger(section, name, def ? 1 : 0) != 0;
-}
-
-bool TRegistryIniFile::ValueExists(const std::string &section, const std::string &name) const
-{
-    return Value(section, name).isValid();
 }
 
 void TRegistryIniFile::WriteString(const std::string &section, const std::string &name, const std::string &value)

@@ -37,6 +37,9 @@ public:
     void WriteInteger(const std::string &section, const std::string &name, int value);
     void WriteBool(const std::string &section, const std::string &name, bool value);
 
+    // Removes the value; nothing when there is none.
+    void DeleteKey(const std::string &section, const std::string &name);
+
     // Writes pending changes now; also done by the destructor.
     void UpdateFile();
 

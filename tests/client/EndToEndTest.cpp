@@ -108,6 +108,12 @@ public:
                (onError ? Error : Output).contains(text);
     }
 
+    void Kill()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished(-1);
+    }
+
     void Collect()
     {
         Output += FProcess.readAllStandardOutput();
@@ -208,6 +214,36 @@ TEST(EndToEnd, LogInSeeAlertsInAllEightWindowsAndLinkAClickedSymbol)
             << "symbol " << symbol << ", follower: " << follower.Error.toStdString();
         EXPECT_EQ(follower.Output, QByteArray::fromStdString(symbol + "\n"));
         EXPECT_FALSE(linking->Visible()) << "a joined channel leaves the linking window alone";
+        for (TAlertForm *window : main->AlertForms)
+            EXPECT_EQ(window->windowTitle().toStdString(), window->Caption()) << "live: the plain caption";
+
+        // The server dies: the status and every window's title say since when
+        // there is no connection, instead of the last "Working:  ".
+        server.Kill();
+        ASSERT_TRUE(WaitFor(
+            [&] { return main->StatusLabel->Caption().rfind("No connection since ", 0) == 0; }, Patience))
+            << main->StatusLabel->Caption();
+        const QRegularExpressionMatch down =
+            QRegularExpression(QStringLiteral("^No connection since (.+), reconnecting$"))
+                .match(QString::fromStdString(main->StatusLabel->Caption()));
+        ASSERT_TRUE(down.hasMatch()) << main->StatusLabel->Caption();
+        for (TAlertForm *window : main->AlertForms)
+            EXPECT_EQ(window->windowTitle(),
+                      QString::fromStdString(window->Caption()) +
+                          QStringLiteral(" (no connection since %1)").arg(down.captured(1)));
+
+        // Back on the same port: working again once a ping is answered.
+        TChild again;
+        again.Start(
+            serverProgram,
+            {QStringLiteral("--port"), listening.captured(1), QStringLiteral("--rate"), QStringLiteral("60")},
+            environment);
+        ASSERT_TRUE(again.WaitForOutput("\n")) << again.Error.toStdString();
+        ASSERT_TRUE(
+            WaitFor([&] { return main->StatusLabel->Caption().rfind("Working:  ", 0) == 0; }, Patience))
+            << main->StatusLabel->Caption();
+        for (TAlertForm *window : main->AlertForms)
+            EXPECT_EQ(window->windowTitle().toStdString(), window->Caption());
 
         // Closing the main window ends the loop; shut-down saves the layout.
         QTimer::singleShot(0, main, [main] { main->close(); });

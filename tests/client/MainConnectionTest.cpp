@@ -185,7 +185,7 @@ TEST_F(MainConnectionTest, PingGoesOnTheFirstTickMoreThanFourAndAHalfSecondsLate
     EXPECT_NE(MessageIdOf(pings[0]), 0);
 
     c.Reply(pings[0], "");
-    ASSERT_TRUE(WaitFor([&] { return !Session.Status().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return Session.Condition() == ccWorking; }));
     EXPECT_EQ(Session.Status(), "Working:  " + LongTimeString(Clock.Value));
     EXPECT_EQ(Session.MissedTicks(), 0);
 }
@@ -205,24 +205,90 @@ TEST_F(MainConnectionTest, NextPingCancelsTheCallbackOfThePreviousOne)
     c.Reply(firstPing, "");
     c.Reply(c.Messages()[0], "SESSION ID\r\nmarker\r\n");
     ASSERT_TRUE(WaitFor([&] { return Session.SessionId() == "marker"; }));
-    EXPECT_TRUE(Session.Status().empty());
+    EXPECT_EQ(Session.Status(), "Connecting...") << "no answered ping yet";
     EXPECT_EQ(Session.MissedTicks(), 20);
     c.Reply(secondPing, "");
     ASSERT_TRUE(WaitFor([&] { return Session.MissedTicks() == 0; }));
 }
 
-TEST_F(MainConnectionTest, SilentServerIsReplacedAtTheTwentyFifthTickAndThePingFails)
+TEST_F(MainConnectionTest, SilentServerIsReplacedAtTheTwentyFifthTickAndTheFailedPingIsNoSuccess)
 {
+    const TDateTime loginTime = Clock.Value;
     LogIn();
     for (int i = 0; i < 24; ++i)
         Tick();
     EXPECT_EQ(ConversationsCreated, 1);
-    EXPECT_TRUE(Session.Status().empty());
+    EXPECT_EQ(Session.Status(), "Connecting...");
     Tick();
-    // Freeing the conversation failed its outstanding ping.
-    EXPECT_EQ(Session.Status(), "Working:  " + LongTimeString(Clock.Value));
+    // Freeing the conversation failed its outstanding ping: that zeroes the
+    // watchdog's count as before, but shows no "Working:  ".
+    EXPECT_EQ(Session.MissedTicks(), 0);
+    EXPECT_EQ(Session.Status(), "No connection since " + LongTimeString(loginTime) + ", reconnecting");
+    EXPECT_EQ(Session.Condition(), ccNoConnection);
+    for (const std::string &shown : StatusChanges)
+        EXPECT_EQ(shown.rfind("Working", 0), std::string::npos) << shown;
     AwaitLogin(1);
     EXPECT_EQ(ConversationsCreated, 2);
+}
+
+// The status line through a session's life: it says "Working:  " only after
+// an answered ping, and says since when there is no connection otherwise.
+TEST_F(MainConnectionTest, StatusTellsTheConditionOfTheSessionThroughItsLife)
+{
+    EXPECT_EQ(Session.Condition(), ccIdle);
+    // Five seconds of ticks after the conversation's last ping (or its
+    // creation) send exactly one ping, which is answered.
+    auto answerPing = [&](TTestAlertConnection &c) {
+        const size_t before = Commands(c, "ping").size();
+        for (int i = 0; i < 10; ++i)
+            Tick();
+        ASSERT_TRUE(WaitFor([&] { return Commands(c, "ping").size() == before + 1; }));
+        c.Reply(Commands(c, "ping").back(), "");
+        ASSERT_TRUE(WaitFor([&] { return Session.Condition() == ccWorking; }));
+    };
+
+    TTestAlertConnection &first = LogIn();
+    EXPECT_EQ(Session.Status(), "Connecting...");
+    EXPECT_EQ(Session.Condition(), ccConnecting);
+    answerPing(first);
+    EXPECT_EQ(Session.Status(), "Working:  " + LongTimeString(Clock.Value));
+
+    // The server goes away: noticed at the next tick, with that time.
+    first.Close();
+    ASSERT_TRUE(WaitForClosedConversation());
+    Tick();
+    const TDateTime lost = Clock.Value;
+    const std::string noConnection = "No connection since " + LongTimeString(lost) + ", reconnecting";
+    EXPECT_EQ(Session.Status(), noConnection);
+    EXPECT_EQ(Session.Condition(), ccNoConnection);
+    EXPECT_DOUBLE_EQ(Session.DownSince(), lost);
+
+    // Connected and logged in again, but not yet answering: still no connection.
+    TTestAlertConnection &second = AwaitLogin(1);
+    EXPECT_EQ(Session.Status(), noConnection);
+    answerPing(second);
+    const TDateTime lastAnswer = Clock.Value;
+    EXPECT_EQ(Session.Status(), "Working:  " + LongTimeString(lastAnswer));
+
+    // A silent server: the watchdog restarts it 12.5 s after the last
+    // answer, which is when the feed went stale.
+    for (int i = 0; i < 30 && Session.Condition() == ccWorking; ++i)
+        Tick();
+    EXPECT_EQ(Session.Status(), "No connection since " + LongTimeString(lastAnswer) + ", reconnecting");
+    TTestAlertConnection &third = AwaitLogin(2);
+
+    // STOP on the new login.
+    third.Reply(third.Messages()[0], "STOP\r\n" + InvalidLogin + "\r\n");
+    ASSERT_TRUE(WaitFor([&] { return Session.Stopped(); }));
+    EXPECT_EQ(Session.Status(), InvalidLogin);
+    EXPECT_EQ(Session.Condition(), ccStopped);
+
+    // No credentials: nothing is attempted and nothing is claimed.
+    Session.SetPassword("");
+    EXPECT_EQ(Session.Status(), "");
+    EXPECT_EQ(Session.Condition(), ccIdle);
+    for (const std::string &shown : StatusChanges)
+        EXPECT_FALSE(shown.empty() && &shown != &StatusChanges.back()) << "no blank between conditions";
 }
 
 TEST_F(MainConnectionTest, StopWithAMessageStopsPingsAndReconnection)
@@ -246,21 +312,24 @@ TEST_F(MainConnectionTest, StopWithAMessageStopsPingsAndReconnection)
     Session.SetPassword("secret");
     AwaitLogin(1);
     EXPECT_FALSE(Session.Stopped());
-    EXPECT_TRUE(Session.Status().empty());
+    EXPECT_EQ(Session.Status(), "Connecting...");
 }
 
-TEST_F(MainConnectionTest, StopWithoutAMessageLeavesTheStatus)
+TEST_F(MainConnectionTest, StopWithoutAMessageSaysTheServerStoppedIt)
 {
     TTestAlertConnection &c = LogIn();
     for (int i = 0; i < 10; ++i)
         Tick();
     ASSERT_TRUE(c.WaitForMessages(4));
     c.Reply(Commands(c, "ping").at(0), "");
-    ASSERT_TRUE(WaitFor([&] { return !Session.Status().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return Session.Condition() == ccWorking; }));
     const std::string before = Session.Status();
     c.Reply(c.Messages()[0], "STOP\r\n");
     ASSERT_TRUE(WaitFor([&] { return Session.Stopped(); }));
-    EXPECT_EQ(Session.Status(), before);
+    // "Working:  " would claim a session that is no longer kept.
+    EXPECT_NE(Session.Status(), before);
+    EXPECT_EQ(Session.Status(), "Stopped by the server");
+    EXPECT_EQ(Session.Condition(), ccStopped);
 }
 
 struct LoginReply

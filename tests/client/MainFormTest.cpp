@@ -9,19 +9,26 @@
 #include "MainConnectionUnit.h"
 #include "MainFormTestSupport.h"
 #include "RegistryIniFile.h"
+#include "TestAlertServer.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
     Design, MainFormControls,
     ::testing::Values(
         TControlRow{"Label3", "Connection", "Status:", 0, QRect(8, 8, 0, 0)},
-        TControlRow{"StatusLabel", "Connection", "", 0, QRect(48, 8, 0, 0)},
         TControlRow{"Label1", "Connection", "Username:", 0, QRect(8, 48, 0, 0)},
         TControlRow{"Label2", "Connection", "Password:", 0, QRect(144, 48, 0, 0)},
         TControlRow{"UsernameEdit", "Connection", "", 0, QRect(8, 64, 121, 21)},
@@ -215,14 +221,17 @@ TEST_F(MainFormTest, FirstRunStartsEmptyAtTheDesignPlaceAndSavesEveryValue)
     for (int id = 1; id <= 8; ++id) {
         SCOPED_TRACE(id);
         const QString section = QStringLiteral("Window%1/").arg(id);
-        for (const char *name : {"Width", "Height", "Left", "Top", "State"})
+        for (const char *name : {"Width", "Height", "State"})
             EXPECT_EQ(saved.value(section + QLatin1String(name)).typeId(), QMetaType::Int) << name;
+        // Never shown: no position of its own, so it is placed when first shown.
+        EXPECT_FALSE(saved.contains(section + QStringLiteral("Left")));
+        EXPECT_FALSE(saved.contains(section + QStringLiteral("Top")));
         EXPECT_EQ(saved.value(section + QStringLiteral("Width")), QVariant(401));
         EXPECT_EQ(saved.value(section + QStringLiteral("Height")), QVariant(480));
         EXPECT_EQ(saved.value(section + QStringLiteral("State")), QVariant(0));
         EXPECT_EQ(saved.value(section + QStringLiteral("Visible")), QVariant(QStringLiteral("0")));
     }
-    EXPECT_EQ(saved.size(), 3 + 8 * 6) << "nothing else is written";
+    EXPECT_EQ(saved.size(), 3 + 8 * 4) << "nothing else is written";
 }
 
 TEST_F(MainFormTest, LayoutAndUserNameComeBackAsSaved)
@@ -439,6 +448,400 @@ TEST_F(MainFormTest, DestroyedFormNoLongerHearsTheConnection)
     ASSERT_TRUE(static_cast<bool>(Connection->OnStatusChange));
     CloseForm();
     EXPECT_FALSE(static_cast<bool>(Connection->OnStatusChange));
+}
+
+// --- the status line and the windows' titles -------------------------------
+
+class StatusLineFonts : public MainFormTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(StatusLineFonts, StatusTextNeverRunsIntoItsCaption)
+{
+    OpenForm();
+    QFont font = Form->font();
+    font.setPixelSize(GetParam());
+    Form->setFont(font);
+    Form->Show();
+    Form->StatusLabel->SetCaption("No connection since 20:03:36, reconnecting");
+    ProcessPostedEvents();
+    const QRect caption = Form->Label3->geometry();
+    const QRect status = Form->StatusLabel->geometry();
+    EXPECT_LT(caption.right(), status.left());
+    EXPECT_TRUE(caption.top() < status.bottom() && status.top() < caption.bottom()) << "on one line";
+    EXPECT_GE(status.width(), Form->StatusLabel->sizeHint().width()) << "not cut off";
+    Form->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelSizes, StatusLineFonts, ::testing::Values(8, 11, 16, 24, 40),
+                         [](const auto &info) { return "Px" + std::to_string(info.param); });
+
+// Contrast ratio of two colours as the accessibility guidelines define it.
+double Contrast(QColor a, QColor b)
+{
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The background of the status label and the strongest contrast painted on
+// it (the text).
+std::pair<QColor, double> StatusColours(TLabel &label)
+{
+    const QImage image = label.grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    double best = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, Contrast(background, image.pixelColor(x, y)));
+    return {background, best};
+}
+
+TEST_F(MainFormTest, StatusColourAndAlertWindowTitlesFollowTheConnection)
+{
+    TFakeClock clock(46000.5);
+    TTestAlertServer server;
+    Connection->SetAddressForTesting(server.Address());
+    OpenForm();
+    Form->Show();
+    auto tick = [&] {
+        clock.AdvanceSeconds(0.5);
+        Connection->TickForTesting();
+        ProcessPostedEvents();
+    };
+    auto expectTitles = [&](const QString &note) {
+        for (int id = 1; id <= 8; ++id) {
+            const QString caption = QString::fromStdString(Window(id).Caption());
+            EXPECT_EQ(Window(id).windowTitle(),
+                      note.isEmpty() ? caption : caption + QStringLiteral(" (") + note + QLatin1Char(')'))
+                << id;
+        }
+    };
+    expectTitles(QString());
+    EXPECT_EQ(Form->StatusLabel->Caption(), "");
+
+    Form->UsernameEdit->SetText("alice");
+    Form->PasswordEdit->SetText("pw");
+    Form->LoginButton->click();
+    ProcessPostedEvents();
+    EXPECT_EQ(Form->StatusLabel->Caption(), "Connecting...");
+    expectTitles(QStringLiteral("connecting..."));
+    const auto connecting = StatusColours(*Form->StatusLabel);
+
+    ASSERT_TRUE(server.WaitForConnection(1));
+    TTestAlertConnection &first = server.Connection(0);
+    ASSERT_TRUE(first.WaitForMessages(3));
+    for (int i = 0; i < 10; ++i)
+        tick();
+    ASSERT_TRUE(first.WaitForMessages(4));
+    first.Reply(first.Messages().back(), "");
+    ASSERT_TRUE(WaitFor([&] { return Connection->Condition() == ccWorking; }));
+    EXPECT_EQ(Form->StatusLabel->Caption(), "Working:  " + LongTimeString(clock.Value));
+    expectTitles(QString());
+    const auto working = StatusColours(*Form->StatusLabel);
+
+    first.Close();
+    ASSERT_TRUE(WaitFor([&] {
+        return Connection->Conversation() && Connection->Conversation()->State() == TTalkWithServer::Closed;
+    }));
+    tick();
+    const QString since = QString::fromStdString(LongTimeString(clock.Value));
+    EXPECT_EQ(QString::fromStdString(Form->StatusLabel->Caption()),
+              QStringLiteral("No connection since %1, reconnecting").arg(since));
+    expectTitles(QStringLiteral("no connection since ") + since);
+    const auto lost = StatusColours(*Form->StatusLabel);
+
+    ASSERT_TRUE(server.WaitForConnection(2));
+    TTestAlertConnection &second = server.Connection(1);
+    ASSERT_TRUE(second.WaitForMessages(3));
+    second.Reply(second.Messages()[0], "STOP\r\nAccount suspended.\r\n");
+    ASSERT_TRUE(WaitFor([&] { return Connection->Stopped(); }));
+    EXPECT_EQ(Form->StatusLabel->Caption(), "Account suspended.");
+    expectTitles(QStringLiteral("stopped by the server"));
+    const auto stopped = StatusColours(*Form->StatusLabel);
+
+    const std::vector<QColor> backgrounds{connecting.first, working.first, lost.first, stopped.first};
+    for (std::size_t i = 0; i < backgrounds.size(); ++i) {
+        for (std::size_t j = i + 1; j < backgrounds.size(); ++j)
+            EXPECT_NE(backgrounds[i], backgrounds[j]) << i << " " << j;
+    }
+    for (const auto &[background, contrast] : {connecting, working, lost, stopped})
+        EXPECT_GE(contrast, 4.5) << background.name().toStdString();
+    Form->hide();
+}
+
+// --- the login ----------------------------------------------------------------
+
+struct TFocusRow
+{
+    const char *Name;
+    const char *SavedUser; // null: none saved
+    const char *Focused;
+};
+
+void PrintTo(const TFocusRow &row, std::ostream *os)
+{
+    *os << row.Name;
+}
+
+class LoginFocus : public MainFormTest, public ::testing::WithParamInterface<TFocusRow>
+{
+};
+
+TEST_P(LoginFocus, StartsInTheFirstFieldToFill)
+{
+    if (GetParam().SavedUser) {
+        WriteSettings(
+            [](TRegistryIniFile &store) { store.WriteString("Main", "User", GetParam().SavedUser); });
+    }
+    OpenForm();
+    Form->Show();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(GetParam().Focused));
+    Form->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, LoginFocus,
+                         ::testing::Values(TFocusRow{"FirstRun", nullptr, "UsernameEdit"},
+                                           TFocusRow{"EmptySavedUser", "", "UsernameEdit"},
+                                           TFocusRow{"SavedUser", "trader7", "PasswordEdit"}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+class EnterLogsIn : public MainFormTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(EnterLogsIn, EnterInTheFieldPressesLogin)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Connection->SetAddressForTesting("127.0.0.1:" + std::to_string(server.serverPort()));
+    OpenForm();
+    Form->UsernameEdit->SetText("alice");
+    Form->PasswordEdit->SetText("pw-Enter-7");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(Control<QWidget>(GetParam()), &press);
+    EXPECT_EQ(Connection->Username(), "alice");
+    EXPECT_EQ(Connection->Condition(), ccConnecting) << "both texts were handed over";
+    CloseForm();
+    EXPECT_EQ(Home.FilesContaining("pw-Enter-7"), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EnterLogsIn, ::testing::Values("UsernameEdit", "PasswordEdit"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// --- a layout that stays put --------------------------------------------------
+
+QRect SavedBounds(const QSettings::SettingsMap &saved, int id)
+{
+    auto value = [&](const char *name) {
+        return saved.value(QStringLiteral("Window%1/").arg(id) + QLatin1String(name)).toInt();
+    };
+    return QRect(value("Left"), value("Top"), value("Width"), value("Height"));
+}
+
+TEST_F(MainFormTest, MaximisedWindowKeepsItsNormalRectangleOverTenRestarts)
+{
+    WriteSettings([](TRegistryIniFile &store) {
+        store.WriteInteger("Window4", "Left", 30);
+        store.WriteInteger("Window4", "Top", 40);
+        store.WriteInteger("Window4", "Width", 320);
+        store.WriteInteger("Window4", "Height", 240);
+        store.WriteInteger("Window4", "State", 2);
+        store.WriteBool("Window4", "Visible", true);
+    });
+    for (int start = 1; start <= 10; ++start) {
+        SCOPED_TRACE(start);
+        OpenForm();
+        Form->Show();
+        ProcessPostedEvents();
+        ASSERT_EQ(Window(4).WindowState(), wsMaximized);
+        CloseForm();
+        const QSettings::SettingsMap saved = TTemporaryHome::ReadSettings();
+        ASSERT_EQ(SavedBounds(saved, 4), QRect(30, 40, 320, 240));
+        ASSERT_EQ(saved.value(QStringLiteral("Window4/State")), QVariant(2));
+    }
+}
+
+struct TOffScreenRow
+{
+    const char *Name;
+    QRect Saved;
+};
+
+void PrintTo(const TOffScreenRow &row, std::ostream *os)
+{
+    *os << row.Name;
+}
+
+class OffScreenWindows : public MainFormTest, public ::testing::WithParamInterface<TOffScreenRow>
+{
+};
+
+TEST_P(OffScreenWindows, ComeBackOnTheScreenAndTheFileKeepsTheSavedNumbersUntilTheNextSave)
+{
+    const QRect saved = GetParam().Saved;
+    WriteSettings([&](TRegistryIniFile &store) {
+        store.WriteInteger("Window2", "Left", saved.left());
+        store.WriteInteger("Window2", "Top", saved.top());
+        store.WriteInteger("Window2", "Width", saved.width());
+        store.WriteInteger("Window2", "Height", saved.height());
+        store.WriteBool("Window2", "Visible", true);
+        store.WriteInteger("Main", "Left", saved.left());
+        store.WriteInteger("Main", "Top", saved.top());
+    });
+    OpenForm();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed(Window(2).Left(), Window(2).Top(), Window(2).Width(), Window(2).Height());
+    EXPECT_TRUE(area.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_TRUE(area.contains(QRect(Form->Left(), Form->Top(), Form->Width(), Form->Height())));
+    EXPECT_EQ(SavedBounds(TTemporaryHome::ReadSettings(), 2), saved) << "nothing written at start";
+    CloseForm();
+    EXPECT_EQ(SavedBounds(TTemporaryHome::ReadSettings(), 2), placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, OffScreenWindows,
+                         ::testing::Values(TOffScreenRow{"FarRight", QRect(5000, 100, 300, 200)},
+                                           TOffScreenRow{"FarBelow", QRect(100, 4000, 300, 200)},
+                                           TOffScreenRow{"FarLeftAndAbove", QRect(-3000, -2000, 300, 200)},
+                                           TOffScreenRow{"TitleAboveTheScreen", QRect(100, -150, 300, 200)},
+                                           TOffScreenRow{"LargerThanTheScreen",
+                                                         QRect(4000, 3000, 5000, 4000)}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(MainFormTest, WindowsShownFirstAreTiledWithoutCoveringEachOther)
+{
+    OpenForm();
+    for (int id = 1; id <= 8; ++id) {
+        Window(id).SetWidth(150);
+        Window(id).SetHeight(100);
+    }
+    Form->Show();
+    ProcessPostedEvents();
+    const QRect area = Form->screen()->availableGeometry();
+    std::vector<QRect> shown{Form->frameGeometry()};
+    for (int id = 1; id <= 8; ++id) {
+        Form->findChild<TButton *>(QStringLiteral("Button%1").arg(id))->click();
+        ProcessPostedEvents();
+        const QRect frame = Window(id).frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << id;
+        for (const QRect &other : shown)
+            EXPECT_FALSE(frame.intersects(other)) << id;
+        shown.push_back(frame);
+    }
+    Form->hide();
+}
+
+TEST_F(MainFormTest, DraggedColumnWidthsComeBackAndDesignWidthsAreNotStored)
+{
+    OpenForm();
+    TDrawGrid *grid = Window(3).Grid();
+    ASSERT_NE(grid, nullptr);
+    std::vector<int> design;
+    for (int column = 0; column < grid->ColCount(); ++column)
+        design.push_back(grid->ColWidths(column));
+    std::vector<int> dragged = design;
+    dragged[0] += 37;
+    dragged.back() += 5;
+    for (int column = 0; column < grid->ColCount(); ++column)
+        grid->SetColWidths(column, dragged[column]);
+    CloseForm();
+    const QSettings::SettingsMap saved = TTemporaryHome::ReadSettings();
+    QStringList expected;
+    for (int width : dragged)
+        expected << QString::number(width);
+    EXPECT_EQ(saved.value(QStringLiteral("Window3/ColWidths")), QVariant(expected.join(QLatin1Char(','))));
+    EXPECT_FALSE(saved.contains(QStringLiteral("Window1/ColWidths"))) << "design widths are not stored";
+
+    OpenForm();
+    for (int column = 0; column < Window(3).Grid()->ColCount(); ++column)
+        EXPECT_EQ(Window(3).Grid()->ColWidths(column), dragged[column]) << column;
+}
+
+class BadColumnWidths : public MainFormTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(BadColumnWidths, GiveTheDesignWidths)
+{
+    OpenForm();
+    std::vector<int> design;
+    for (int column = 0; column < Window(1).Grid()->ColCount(); ++column)
+        design.push_back(Window(1).Grid()->ColWidths(column));
+    CloseForm();
+    WriteSettings([](TRegistryIniFile &store) { store.WriteString("Window1", "ColWidths", GetParam()); });
+    OpenForm();
+    for (int column = 0; column < Window(1).Grid()->ColCount(); ++column)
+        EXPECT_EQ(Window(1).Grid()->ColWidths(column), design[column]) << column;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadColumnWidths,
+                         ::testing::Values("", "abc", "60,80", "60,80,90,100,110,120,130,140,150",
+                                           "60,-80,90,100,110,120", "60,,90,100,110,120",
+                                           "60,80,90,100,110,99999"),
+                         [](const auto &info) { return "Row" + std::to_string(info.index); });
+
+// A file as the client wrote it before windows could be saved without a
+// position: every window at a place of its own, 0,0 for the never shown.
+const char OldSettingsFile[] = R"([Main]
+"Left"=dword:00000046
+"Top"=dword:0000007b
+"User"="demo-trader"
+
+[Window1]
+"Height"=dword:000001e0
+"Left"=dword:00000169
+"State"=dword:00000000
+"Top"=dword:00000008
+"Visible"="1"
+"Width"=dword:00000191
+
+[Window2]
+"Height"=dword:000001e0
+"Left"=dword:00000000
+"State"=dword:00000000
+"Top"=dword:00000000
+"Visible"="0"
+"Width"=dword:00000191
+
+[Window5]
+"Height"=dword:000000c8
+"Left"=dword:00000014
+"State"=dword:00000002
+"Top"=dword:0000001e
+"Visible"="1"
+"Width"=dword:0000012c
+)";
+
+TEST_F(MainFormTest, SettingsFileWrittenBeforeLoadsWithTheSameLayout)
+{
+    QDir().mkpath(QFileInfo(TTemporaryHome::SettingsFile()).absolutePath());
+    QFile file(TTemporaryHome::SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(OldSettingsFile);
+    file.close();
+    const QSettings::SettingsMap before = TTemporaryHome::ReadSettings();
+
+    OpenForm();
+    ProcessPostedEvents();
+    EXPECT_EQ(Form->UsernameEdit->Text(), "demo-trader");
+    EXPECT_EQ(QPoint(Form->Left(), Form->Top()), QPoint(70, 123));
+    EXPECT_TRUE(Window(1).Visible());
+    EXPECT_EQ(QRect(Window(1).Left(), Window(1).Top(), Window(1).Width(), Window(1).Height()),
+              QRect(361, 8, 401, 480));
+    EXPECT_FALSE(Window(2).Visible());
+    EXPECT_EQ(QPoint(Window(2).Left(), Window(2).Top()), QPoint(0, 0));
+    EXPECT_EQ(Window(5).WindowState(), wsMaximized);
+    CloseForm();
+
+    const QSettings::SettingsMap after = TTemporaryHome::ReadSettings();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
 }
 
 // --- the application object -------------------------------------------------

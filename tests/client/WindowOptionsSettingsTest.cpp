@@ -73,7 +73,9 @@ TEST_F(WindowOptionsSettings, AFileFromBeforeLoadsWithEveryOptionOffAndIsSavedUn
     OpenForm();
     CloseForm();
     const QSettings::SettingsMap before = TTemporaryHome::ReadSettings();
-    ASSERT_EQ(before.size(), 3 + 8 * 6);
+    // Main's three values; per window its size, state and visibility (a
+    // window never shown keeps no position).
+    ASSERT_EQ(before.size(), 3 + 8 * 4);
 
     OpenForm();
     EXPECT_FALSE(Form->MuteSoundsCheckBox->isChecked());
