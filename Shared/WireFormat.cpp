@@ -91,7 +91,8 @@ TWireMessageCut CutWireMessage(std::string_view input, std::size_t at, std::int3
             return cut;
         if (input.size() - at < static_cast<std::size_t>(valueLength))
             return cut;
-        cut.Message.push_back({std::move(name), std::string(input.substr(at, static_cast<std::size_t>(valueLength)))});
+        cut.Message.push_back(
+            {std::move(name), std::string(input.substr(at, static_cast<std::size_t>(valueLength)))});
         at += static_cast<std::size_t>(valueLength);
         if (at - start > maxMessageLength) {
             cut.Status = TWireMessageCut::TooLong;

@@ -399,8 +399,8 @@ private:
             badLength = true;
             AppendWireInt32(plain, 1);
             AppendWireInt32(plain, Fdp.ConsumeBool() ? Fdp.ConsumeIntegralInRange<std::int32_t>(INT32_MIN, -1)
-                                                 : Fdp.ConsumeIntegralInRange<std::int32_t>(
-                                                       MaxReplyBodyLength + 1, INT32_MAX));
+                                                     : Fdp.ConsumeIntegralInRange<std::int32_t>(
+                                                           MaxReplyBodyLength + 1, INT32_MAX));
         }
         for (const TFrame &frame : frames)
             Frames.push_back(frame);

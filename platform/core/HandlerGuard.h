@@ -22,8 +22,7 @@ void SetExceptionDisplay(std::function<void(const std::string &text)> display);
 // restores them.
 void SetExceptionDisplayForTesting(std::function<void(const std::string &text)> display);
 
-template <typename F>
-void CallGuiHandler(F &&handler)
+template <typename F> void CallGuiHandler(F &&handler)
 {
     try {
         handler();

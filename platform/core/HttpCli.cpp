@@ -76,8 +76,8 @@ void THttpCli::StartRequest(THttpRequest type)
     QNetworkProxy proxy(QNetworkProxy::NoProxy);
     if (!Proxy.empty()) {
         proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(Proxy),
-                              PortOrDefault(ProxyPort, 80, "proxy port"), QString::fromStdString(ProxyUsername),
-                              QString::fromStdString(ProxyPassword));
+                              PortOrDefault(ProxyPort, 80, "proxy port"),
+                              QString::fromStdString(ProxyUsername), QString::fromStdString(ProxyPassword));
     } else if (!SocksServer.empty()) {
         if (SocksLevel == "4")
             throw EHttpException("SOCKS 4 is not supported for HTTP requests; use SOCKS 5");

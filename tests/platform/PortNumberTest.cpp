@@ -29,18 +29,15 @@ TEST_P(ParsePortTest, ReadsDecimalDigitsInRange)
     EXPECT_EQ(ParsePort(GetParam().Text, GetParam().AllowZero), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParsePortTest,
-                         ::testing::Values(TPortCase{"One", "1", false, 1}, TPortCase{"Highest", "65535", false, 65535},
-                                           TPortCase{"LeadingZeros", "00080", false, 80},
-                                           TPortCase{"ZeroRefused", "0", false, std::nullopt},
-                                           TPortCase{"ZeroForAListener", "0", true, 0},
-                                           TPortCase{"TooHigh", "65536", false, std::nullopt},
-                                           TPortCase{"SixDigits", "000080", false, std::nullopt},
-                                           TPortCase{"Empty", "", true, std::nullopt},
-                                           TPortCase{"Sign", "+80", false, std::nullopt},
-                                           TPortCase{"Negative", "-1", true, std::nullopt},
-                                           TPortCase{"Blank", " 80", false, std::nullopt},
-                                           TPortCase{"Name", "http", false, std::nullopt}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParsePortTest,
+    ::testing::Values(
+        TPortCase{"One", "1", false, 1}, TPortCase{"Highest", "65535", false, 65535},
+        TPortCase{"LeadingZeros", "00080", false, 80}, TPortCase{"ZeroRefused", "0", false, std::nullopt},
+        TPortCase{"ZeroForAListener", "0", true, 0}, TPortCase{"TooHigh", "65536", false, std::nullopt},
+        TPortCase{"SixDigits", "000080", false, std::nullopt}, TPortCase{"Empty", "", true, std::nullopt},
+        TPortCase{"Sign", "+80", false, std::nullopt}, TPortCase{"Negative", "-1", true, std::nullopt},
+        TPortCase{"Blank", " 80", false, std::nullopt}, TPortCase{"Name", "http", false, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -1,12 +1,13 @@
 // The shared wire codec against the plain encoder and decoder of DemoProtocol.h,
 // which is written independently of it.
-#include "DemoProtocol.h"
 #include "WireFormat.h"
+#include "DemoProtocol.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -55,19 +56,21 @@ TEST_P(WireMessageTest, EncodesAsTheReferenceAndCutsBackOnlyWhenComplete)
     EXPECT_EQ(cut.Message, message);
     EXPECT_EQ(cut.End, 3 + expected.size());
 
+    const std::string_view whole = expected;
     for (size_t length = 0; length < expected.size(); ++length)
-        EXPECT_EQ(CutWireMessage(expected.substr(0, length), 0, INT32_MAX, std::string::npos).Status,
+        EXPECT_EQ(CutWireMessage(whole.substr(0, length), 0, INT32_MAX, std::string::npos).Status,
                   TWireMessageCut::Incomplete)
             << "cut after " << length << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WireMessageTest,
-    ::testing::Values(TMessageCase{"Empty", 0, {}}, TMessageCase{"Login", 1, {{"command", "login"}, {"username", "al"}}},
-                      TMessageCase{"EmptyValue", 7, {{"session_id", ""}}},
-                      TMessageCase{"AnyBytes", 0, {{"n", std::string("\0\xff\r\n", 4)}}},
-                      TMessageCase{"LongValue", 300, {{"v", std::string(70000, 'x')}}}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WireMessageTest,
+                         ::testing::Values(TMessageCase{"Empty", 0, {}},
+                                           TMessageCase{
+                                               "Login", 1, {{"command", "login"}, {"username", "al"}}},
+                                           TMessageCase{"EmptyValue", 7, {{"session_id", ""}}},
+                                           TMessageCase{"AnyBytes", 0, {{"n", std::string("\0\xff\r\n", 4)}}},
+                                           TMessageCase{"LongValue", 300, {{"v", std::string(70000, 'x')}}}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(WireFormat, FramesAreIdLengthBodyAsTheReferenceReadsThem)
 {
@@ -113,10 +116,10 @@ class WireMessageLimitTest : public ::testing::TestWithParam<TBadCutCase>
 {
 };
 
-// Limits of 16 bytes per field and 40 per message.
+// Limits of 16 bytes per field and 32 per message.
 TEST_P(WireMessageLimitTest, RefusesALengthTheMomentItIsThere)
 {
-    const TWireMessageCut cut = CutWireMessage(GetParam().Bytes, 0, 16, 40);
+    const TWireMessageCut cut = CutWireMessage(GetParam().Bytes, 0, 16, 32);
     EXPECT_EQ(cut.Status, GetParam().Status);
     EXPECT_EQ(cut.Error, GetParam().Error);
 }
@@ -129,10 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCutCase{"NameAtLimit", Le32(16) + "0123456789abcdef", TWireMessageCut::Incomplete, ""},
         TBadCutCase{"NegativeValue", Le32(1) + "n" + Le32(INT32_MIN), TWireMessageCut::BadLength,
                     "bad value length -2147483648"},
-        TBadCutCase{"ValueOverLimit", Le32(1) + "n" + Le32(17), TWireMessageCut::BadLength, "bad value length 17"},
+        TBadCutCase{"ValueOverLimit", Le32(1) + "n" + Le32(17), TWireMessageCut::BadLength,
+                    "bad value length 17"},
         TBadCutCase{"MessageOverLimitBeforeItsEnd",
-                    Le32(16) + std::string(16, 'n') + Le32(16) + std::string(16, 'v'), TWireMessageCut::TooLong,
-                    "message too long"}),
+                    Le32(16) + std::string(16, 'n') + Le32(16) + std::string(16, 'v'),
+                    TWireMessageCut::TooLong, "message too long"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
