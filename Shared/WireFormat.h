@@ -29,10 +29,10 @@ struct TMessageField
 // One message to the server, its pairs in sending order.
 using TMessageToServer = std::vector<TMessageField>;
 
-// The two preamble lines, in this order; the server switches both directions
-// to zlib on them.
-extern const char WireSetOutputLine[]; // "command=set_output&mode=zlib"
-extern const char WireSetInputLine[];  // "command=set_input&mode=zlib"
+// The two preamble lines, in this order: the server's output, then its input,
+// switched to zlib. A server that does not see both never reads a message.
+extern const char WireSetOutputLine[];
+extern const char WireSetInputLine[];
 
 // Both lines, each ended by CR LF: the 59 bytes every client writes first.
 const std::string &WirePreamble();
