@@ -1,7 +1,7 @@
 #include "HttpTunnels.h"
 
+#include "DebugOutput.h"
 #include "Exceptions.h"
-#include "MiscDebugWindows.h"
 #include "P64.h"
 #include "Timer.h"
 #include "WakeMeSoon.h"

@@ -1,8 +1,9 @@
 #include "TalkWithServer.h"
 
+#include "DebugOutput.h"
 #include "GenericServerConnection.h"
 #include "HttpTunnels.h"
-#include "MiscDebugWindows.h"
+#include "LogCategories.h"
 #include "SocketServerConnections.h"
 #include "WakeMeSoon.h"
 #include "ZLibEx.h"
@@ -50,10 +51,6 @@ private:
     TMessageToServer *FCopy = nullptr;
 };
 
-// Plain text ahead of the client's zlib stream; the server switches both
-// directions to zlib on it. Any change breaks every server.
-const std::string Preamble = "command=set_output&mode=zlib\r\ncommand=set_input&mode=zlib\r\n";
-
 const std::string DefaultPort = "8888";
 
 template <class... Ts> struct TOverloaded : Ts...
@@ -96,15 +93,6 @@ bool IsPasswordName(const std::string &name)
     return lower.find("password") != std::string::npos;
 }
 
-// Reply frames are little-endian whatever the host.
-std::int32_t ReadInt32(const std::string &bytes, size_t offset)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return static_cast<std::int32_t>(value);
-}
-
 } // namespace
 
 TMessageToServer MakeMessage(std::initializer_list<TMessageValue> Values)
@@ -138,7 +126,7 @@ TTalkWithServer::TTalkWithServer()
 {
     FWakeMeSoon->OnWakeUp = [this] { FlushOutput(); };
     FLastError = "Unable to connect to server.";
-    SendRaw(Preamble);
+    SendRaw(WirePreamble());
 }
 
 TTalkWithServer::~TTalkWithServer()
@@ -287,10 +275,8 @@ void TTalkWithServer::SendRaw(const std::string &Bytes)
 
 void TTalkWithServer::SendInteger(std::int32_t Value)
 {
-    const auto bits = static_cast<std::uint32_t>(Value);
-    std::string bytes(4, '\0');
-    for (size_t i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    std::string bytes;
+    AppendWireInt32(bytes, Value);
     FCompressor->Write(bytes);
     FWakeMeSoon->RequestWakeUp();
 }
@@ -327,6 +313,7 @@ void TTalkWithServer::ServerConnectionSessionConnected(TGenericServerConnection 
 
 void TTalkWithServer::ServerConnectionSessionClosed(TGenericServerConnection *)
 {
+    qCDebug(lcSession, "transport closed: %s", FLastError.c_str());
     CloseConversation();
 }
 
@@ -444,22 +431,21 @@ void TTalkWithServer::ProcessInput()
     for (;;) {
         const std::string &input = FDecompressor->Output;
         const size_t available = input.size() - FInputOffset;
-        if (available < 8)
+        if (available < WireFrameHeaderSize)
             break;
-        const std::int32_t length = ReadInt32(input, FInputOffset + 4);
-        if (!CheckFrameLength(length)) {
+        const TWireFrameHeader header = ReadWireFrameHeader(input, FInputOffset);
+        if (!CheckFrameLength(header.Length)) {
             rejected = true;
             break;
         }
-        if (available - 8 < static_cast<size_t>(length))
+        if (available - WireFrameHeaderSize < static_cast<size_t>(header.Length))
             break;
-        const std::int32_t id = ReadInt32(input, FInputOffset);
-        body.assign(input, FInputOffset + 8, static_cast<size_t>(length));
-        SendGoodResponse(id, body);
+        body.assign(input, FInputOffset + WireFrameHeaderSize, static_cast<size_t>(header.Length));
+        SendGoodResponse(header.Id, body);
         if (alive.expired())
             return;
         // The frame leaves the buffer only now that its callback returned.
-        FInputOffset += 8 + static_cast<size_t>(length);
+        FInputOffset += WireFrameHeaderSize + static_cast<size_t>(header.Length);
     }
     // One erase per pass keeps this linear in the bytes received.
     FDecompressor->Output.erase(0, FInputOffset);

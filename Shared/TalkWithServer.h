@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "WireFormat.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,18 +15,6 @@ class TGenericServerConnection;
 class TWakeMeSoon;
 class TZLibCompressor;
 class TZLibDecompressor;
-
-// One name/value pair of a message; a pair whose name is empty is never sent.
-struct TMessageField
-{
-    std::string Name;
-    std::string Value;
-
-    bool operator==(const TMessageField &) const = default;
-};
-
-// One message to the server, its pairs in sending order.
-using TMessageToServer = std::vector<TMessageField>;
 
 // Success is True for a reply from the server, False for a failure made up by
 // the client (Body is then empty). Message is the request as it was given.

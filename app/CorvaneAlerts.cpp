@@ -4,6 +4,7 @@
 #include "CorvaneAlertsMain.h"
 #include "DesktopInstance.h"
 #include "ExternalLinkingUnit.h"
+#include "MiscDebugWindows.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,6 +16,8 @@ int main(int argc, char **argv)
     TApplication application(argc, argv);
     Application->Initialize();
     Application->SetTitle("Corvane Trading Alerts");
+    // Exception reports and debug texts go to the debug log window.
+    InstallDebugWindow();
     // Lets the desktop match the windows to the installed .desktop file and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.corvane.TradingAlerts"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.corvane.TradingAlerts.png")));

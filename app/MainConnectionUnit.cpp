@@ -1,5 +1,6 @@
 #include "MainConnectionUnit.h"
 
+#include "LogCategories.h"
 #include "PerformanceCounter.h"
 #include "Timer.h"
 #include "WakeMeSoon.h"
@@ -177,8 +178,10 @@ void TMainConnection::CreateConversation()
     FConversation = std::make_unique<TTalkWithServer>();
     FConversation->OnResponse = [](bool, const std::string &, const TMessageToServer &) {};
     FConversation->OnDisconnected = [] {};
-    FConversation->OnDebugMessage = [](const std::string &) {};
+    // The transports' diagnostics, for whoever switches the category on.
+    FConversation->OnDebugMessage = [](const std::string &text) { qCDebug(lcNet, "%s", text.c_str()); };
     FConversation->Address = FAddress;
+    qCDebug(lcSession, "new conversation with %s", FAddress.c_str());
     if (OnConversationCreatedForTesting)
         OnConversationCreatedForTesting(*FConversation);
     Login();
@@ -241,6 +244,7 @@ void TMainConnection::TimerTick()
         return;
     SendPingIfDue();
     if (++FMissedTicks > WatchdogLimit) {
+        qCDebug(lcSession, "no ping reply for %d ticks; reconnecting", WatchdogLimit);
         FMissedTicks = 0;
         // Silent since its last answer: that is when the feed went stale.
         SessionLost(FLastReply);

@@ -9,6 +9,7 @@
 
 #include "BenchSupport.h"
 #include "Benchmarks.h"
+#include "MiscDebugWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,8 +64,10 @@ int main(int argc, char **argv)
         setenv("XDG_CONFIG_HOME", configHome, 1);
     // The start-up benchmark only watches other programs' windows.
     std::optional<QApplication> app;
-    if (which != "startup")
+    if (which != "startup") {
         app.emplace(argc, argv);
+        InstallDebugWindow();
+    }
     QuietPlatformWarnings();
     try {
         if (which == "pipeline") {

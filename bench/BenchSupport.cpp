@@ -4,6 +4,7 @@
 #include "AlertRouter.h"
 #include "AlertWindowUnit.h"
 #include "MainConnectionUnit.h"
+#include "WireFormat.h"
 #include "ZLibEx.h"
 
 #include <QString>
@@ -78,13 +79,6 @@ double StatusFieldMiB(const char *field)
     return 0;
 }
 
-void AppendInt32(std::string &out, std::int32_t value)
-{
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((bits >> (8 * i)) & 0xFF);
-}
-
 } // namespace
 
 double ResidentMiB()
@@ -100,10 +94,8 @@ double PeakResidentMiB()
 std::string EncodeReplyFrame(std::int32_t id, const std::string &body)
 {
     std::string frame;
-    frame.reserve(8 + body.size());
-    AppendInt32(frame, id);
-    AppendInt32(frame, static_cast<std::int32_t>(body.size()));
-    frame += body;
+    frame.reserve(WireFrameHeaderSize + body.size());
+    AppendWireFrame(frame, id, body);
     return frame;
 }
 

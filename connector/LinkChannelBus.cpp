@@ -2,16 +2,14 @@
 
 #include "Exceptions.h"
 #include "LinkChannels.h"
+#include "LogCategories.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QLoggingCategory>
 
 #include <map>
-
-Q_LOGGING_CATEGORY(lcLinking, "corvane.linking", QtWarningMsg)
 
 namespace {
 
@@ -49,12 +47,12 @@ TLinkChannelBus::TLinkChannelBus(const QString &address, const QString &connecti
         FLastContexts.append(QString());
     FReached = FConnection.isConnected();
     if (!FReached) {
-        qCInfo(lcLinking) << "no message bus:" << FConnection.lastError().message();
+        qCInfo(lcLink) << "no message bus:" << FConnection.lastError().message();
         return;
     }
     FRegistered = FConnection.registerObject(LinkBusPath, this, QDBusConnection::ExportAllProperties);
     if (!FRegistered)
-        qCWarning(lcLinking) << "could not register" << LinkBusPath;
+        qCWarning(lcLink) << "could not register" << LinkBusPath;
     // The name only lets others find one running client; when another client
     // holds it, broadcasts still reach every follower, as they match on the
     // interface and not on the sender.
@@ -64,7 +62,7 @@ TLinkChannelBus::TLinkChannelBus(const QString &address, const QString &connecti
                                  QDBusConnectionInterface::DontAllowReplacement);
         FOwnsName = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
         if (!FOwnsName)
-            qCInfo(lcLinking) << LinkBusService << "is held by another program";
+            qCInfo(lcLink) << LinkBusService << "is held by another program";
     }
 }
 

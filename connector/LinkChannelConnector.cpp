@@ -5,6 +5,7 @@
 #include "LinkChannels.h"
 
 #include <QButtonGroup>
+#include <QColor>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -31,7 +32,8 @@ std::unique_ptr<QSettings> OpenSettings(const QString &file)
 
 QString ButtonStyle(int channel)
 {
-    const QColor colour = LinkChannelColor(channel);
+    const TLinkChannelRgb rgb = LinkChannelColor(channel);
+    const QColor colour(rgb.Red, rgb.Green, rgb.Blue);
     // Dark text on bright colours, light text on dark ones, so every number reads.
     const double luminance = 0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue();
     const bool light = luminance > 140;

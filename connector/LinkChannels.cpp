@@ -31,12 +31,12 @@ QString LinkChannelName(int channel)
     return QString::fromLatin1(ChannelLooks[channel - 1].Name);
 }
 
-QColor LinkChannelColor(int channel)
+TLinkChannelRgb LinkChannelColor(int channel)
 {
     if (!IsLinkChannel(channel))
-        return QColor(200, 200, 200);
+        return {200, 200, 200};
     const TChannelLook &look = ChannelLooks[channel - 1];
-    return QColor(look.Red, look.Green, look.Blue);
+    return {look.Red, look.Green, look.Blue};
 }
 
 QString LinkChannelDescription(int channel)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QLatin1String>
 #include <QString>
 
@@ -15,8 +14,12 @@ bool IsLinkChannel(int channel);
 // "Red", "Orange", ... for 1 to 8, "None" for 0.
 QString LinkChannelName(int channel);
 
-// The channel's colour; a neutral grey for 0.
-QColor LinkChannelColor(int channel);
+// The channel's colour as red, green, blue from 0 to 255; a neutral grey for 0.
+struct TLinkChannelRgb
+{
+    int Red, Green, Blue;
+};
+TLinkChannelRgb LinkChannelColor(int channel);
 
 // "channel 3 (Yellow)"
 QString LinkChannelDescription(int channel);

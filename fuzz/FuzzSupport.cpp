@@ -22,6 +22,7 @@ void FuzzInitializeApplication(int *argc, char ***argv)
         return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Application = new QApplication(*argc, *argv);
+    InstallDebugWindow();
     SetExceptionDisplayForTesting(
         [](const std::string &text) { FuzzFail("exception reached the error display: " + text); });
 }

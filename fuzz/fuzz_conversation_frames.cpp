@@ -15,11 +15,13 @@
 #include "FuzzSupport.h"
 #include "MemoryServerConnection.h"
 #include "TalkWithServer.h"
+#include "WireFormat.h"
 #include "ZLibEx.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,8 +31,6 @@
 #include <vector>
 
 namespace {
-
-const std::string Preamble = "command=set_output&mode=zlib\r\ncommand=set_input&mode=zlib\r\n";
 
 enum TAction : int {
     acNothing,
@@ -70,46 +70,18 @@ struct TFrame
     std::string Body;
 };
 
-void AppendInt32(std::string &out, std::int32_t value)
-{
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>(bits >> (8 * i) & 0xFF);
-}
-
-std::int32_t ReadInt32(const std::string &bytes, size_t offset)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[offset + static_cast<size_t>(i)]);
-    return static_cast<std::int32_t>(value);
-}
-
 // The messages of an inflated client stream; fails on anything malformed.
 std::vector<TMessageToServer> DecodeMessages(const std::string &plain)
 {
     std::vector<TMessageToServer> messages;
-    TMessageToServer current;
     size_t pos = 0;
-    auto text = [&]() {
-        FUZZ_CHECK(pos + 4 <= plain.size(), "client stream ends inside a length");
-        const std::int32_t length = ReadInt32(plain, pos);
-        pos += 4;
-        FUZZ_CHECK(length >= 0 && pos + static_cast<size_t>(length) <= plain.size(), "client stream length");
-        std::string result = plain.substr(pos, static_cast<size_t>(length));
-        pos += static_cast<size_t>(length);
-        return result;
-    };
     while (pos < plain.size()) {
-        std::string name = text();
-        if (name.empty()) {
-            messages.push_back(current);
-            current.clear();
-            continue;
-        }
-        current.push_back({name, text()});
+        TWireMessageCut cut = CutWireMessage(plain, pos, INT32_MAX, std::string::npos);
+        FUZZ_CHECK(cut.Status != TWireMessageCut::BadLength, "client stream length");
+        FUZZ_CHECK(cut.Status == TWireMessageCut::Complete, "client stream ends inside a message");
+        messages.push_back(std::move(cut.Message));
+        pos = cut.End;
     }
-    FUZZ_CHECK(current.empty(), "client stream ends inside a message");
     return messages;
 }
 
@@ -418,19 +390,17 @@ private:
                 break;
             }
             frame.Body = Fdp.ConsumeRandomLengthString(Fdp.ConsumeBool() ? 16 : 300);
-            AppendInt32(plain, frame.Id);
-            AppendInt32(plain, static_cast<std::int32_t>(frame.Body.size()));
-            plain += frame.Body;
+            AppendWireFrame(plain, frame.Id, frame.Body);
             frames.push_back(frame);
         }
         // Now and then a length no frame may have, after the good frames.
         bool badLength = false;
         if (Fdp.ConsumeIntegralInRange<int>(0, 19) == 0) {
             badLength = true;
-            AppendInt32(plain, 1);
-            AppendInt32(plain, Fdp.ConsumeBool() ? Fdp.ConsumeIntegralInRange<std::int32_t>(INT32_MIN, -1)
-                                                 : Fdp.ConsumeIntegralInRange<std::int32_t>(
-                                                       MaxReplyBodyLength + 1, INT32_MAX));
+            AppendWireInt32(plain, 1);
+            AppendWireInt32(plain, Fdp.ConsumeBool() ? Fdp.ConsumeIntegralInRange<std::int32_t>(INT32_MIN, -1)
+                                                     : Fdp.ConsumeIntegralInRange<std::int32_t>(
+                                                           MaxReplyBodyLength + 1, INT32_MAX));
         }
         for (const TFrame &frame : frames)
             Frames.push_back(frame);
@@ -478,10 +448,10 @@ private:
         if (flushFirst)
             FuzzDeliverPostedEvents();
         const std::string all = Transport->AllSent();
-        FUZZ_CHECK(all.compare(0, Preamble.size(), Preamble) == 0,
+        FUZZ_CHECK(all.compare(0, WirePreamble().size(), WirePreamble()) == 0,
                    "the stream does not start with the preamble");
         TZLibDecompressor inflater;
-        inflater.Decompress(all.substr(Preamble.size()));
+        inflater.Decompress(all.substr(WirePreamble().size()));
         const std::vector<TMessageToServer> messages = DecodeMessages(inflater.Output);
         const bool complete = Conversation->State() == TTalkWithServer::Connected;
         FUZZ_CHECK(complete ? messages.size() == Written.size() : messages.size() <= Written.size(),

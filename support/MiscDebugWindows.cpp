@@ -1,7 +1,5 @@
 #include "MiscDebugWindows.h"
 
-#include "Exceptions.h"
-
 #include <QFont>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -71,22 +69,7 @@ void DebugOutputTo(TMiscDebugWindow *&window, const std::string &text, QWidget *
     window->AddText(text);
 }
 
-void DebugOutput(const std::string &text)
+void InstallDebugWindow()
 {
-    DebugOutputTo(MiscDebugWindow, text, nullptr);
-}
-
-void ReportException(const std::exception &e, const std::string &location)
-{
-    try {
-        std::string className = "Exception";
-        std::string message = e.what();
-        if (const auto *own = dynamic_cast<const Exception *>(&e)) {
-            className = own->ClassName();
-            message = own->Message();
-        }
-        DebugOutput("Class=" + className + ", Message=" + message + ", Location=" + location);
-    } catch (...) {
-        // Reporting never raises.
-    }
+    SetDebugOutputSink([](const std::string &text) { DebugOutputTo(MiscDebugWindow, text, nullptr); });
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "DebugOutput.h"
 #include "Forms.h"
 #include "Timer.h"
 
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -37,7 +37,7 @@ private:
 extern TMiscDebugWindow *MiscDebugWindow;
 
 void DebugOutputTo(TMiscDebugWindow *&window, const std::string &text, QWidget *owner);
-void DebugOutput(const std::string &text);
 
-// Writes "Class=<class>, Message=<message>, Location=<location>". Never raises.
-void ReportException(const std::exception &e, const std::string &location);
+// Makes the shared window the sink of DebugOutput and ReportException; the
+// client calls it at start-up.
+void InstallDebugWindow();

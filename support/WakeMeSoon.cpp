@@ -1,7 +1,7 @@
 #include "WakeMeSoon.h"
 
+#include "DebugOutput.h"
 #include "Exceptions.h"
-#include "MiscDebugWindows.h"
 #include "PostedWakeUp.h"
 
 TWakeMeSoon::TWakeMeSoon() : FWindow(std::make_unique<TPostedWakeUp>())

@@ -1,6 +1,8 @@
 #include "HttpCli.h"
 
-#include "ErrorDisplay.h"
+#include "HandlerGuard.h"
+#include "PortNumber.h"
+#include "SignalScope.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -13,46 +15,18 @@
 
 namespace {
 
-quint16 ParsePort(const std::string &text, quint16 defaultPort, const char *what)
+// An empty port text means the default port.
+quint16 PortOrDefault(const std::string &text, quint16 defaultPort, const char *what)
 {
     if (text.empty())
         return defaultPort;
-    unsigned value = 0;
-    bool ok = text.size() <= 5;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            ok = false;
-            break;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (!ok || value == 0 || value > 65535)
+    const std::optional<std::uint16_t> port = ParsePort(text);
+    if (!port)
         throw EHttpException(std::string("Invalid ") + what + " '" + text + "'");
-    return static_cast<quint16>(value);
+    return *port;
 }
 
 } // namespace
-
-// Counts the Qt signal handlers of this client on the stack, so that an event
-// handler that destroys the client does not delete the network objects under
-// their own signal.
-class THttpCli::TSignalScope
-{
-public:
-    explicit TSignalScope(THttpCli *owner) : FOwner(owner) { ++owner->FSignalDepth; }
-    ~TSignalScope()
-    {
-        if (FOwner)
-            --FOwner->FSignalDepth;
-    }
-    TSignalScope(const TSignalScope &) = delete;
-    TSignalScope &operator=(const TSignalScope &) = delete;
-
-    bool Alive() const { return !FOwner.isNull(); }
-
-private:
-    QPointer<THttpCli> FOwner;
-};
 
 THttpCli::THttpCli() : FManager(new QNetworkAccessManager(this))
 {
@@ -102,15 +76,15 @@ void THttpCli::StartRequest(THttpRequest type)
     QNetworkProxy proxy(QNetworkProxy::NoProxy);
     if (!Proxy.empty()) {
         proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(Proxy),
-                              ParsePort(ProxyPort, 80, "proxy port"), QString::fromStdString(ProxyUsername),
-                              QString::fromStdString(ProxyPassword));
+                              PortOrDefault(ProxyPort, 80, "proxy port"),
+                              QString::fromStdString(ProxyUsername), QString::fromStdString(ProxyPassword));
     } else if (!SocksServer.empty()) {
         if (SocksLevel == "4")
             throw EHttpException("SOCKS 4 is not supported for HTTP requests; use SOCKS 5");
         if (!SocksLevel.empty() && SocksLevel != "5")
             throw EHttpException("Invalid SOCKS level '" + SocksLevel + "'");
         proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, QString::fromStdString(SocksServer),
-                              ParsePort(SocksPort, 1080, "SOCKS port"));
+                              PortOrDefault(SocksPort, 1080, "SOCKS port"));
         if (SocksAuthentication == socksAuthenticateUsercode) {
             proxy.setUser(QString::fromStdString(SocksUsercode));
             proxy.setPassword(QString::fromStdString(SocksPassword));
@@ -188,7 +162,7 @@ void THttpCli::ReplyMetaData()
 
 void THttpCli::ReplyReadyRead()
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     if (FState != httpWaitingBody) {
         FState = httpWaitingBody;
         ReadStatus();
@@ -215,7 +189,7 @@ void THttpCli::DeliverBody()
 
 void THttpCli::ReplyFinished()
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     QNetworkReply *reply = FReply;
     DeliverBody();
     if (!scope.Alive() || FReply != reply)

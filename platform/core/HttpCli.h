@@ -105,8 +105,6 @@ public:
     const std::string &ReasonPhrase() const { return FReasonPhrase; }
 
 private:
-    class TSignalScope;
-
     void StartRequest(THttpRequest type);
     void ReplyReadyRead();
     void ReplyMetaData();

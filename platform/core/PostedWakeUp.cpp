@@ -1,6 +1,6 @@
 #include "PostedWakeUp.h"
 
-#include "ErrorDisplay.h"
+#include "HandlerGuard.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "Timer.h"
 
-#include "ErrorDisplay.h"
+#include "HandlerGuard.h"
 
 TTimer::TTimer() : FTimer(std::make_unique<QTimer>())
 {

@@ -1,6 +1,9 @@
 #include "WSocket.h"
 
-#include "ErrorDisplay.h"
+#include "HandlerGuard.h"
+#include "LogCategories.h"
+#include "PortNumber.h"
+#include "SignalScope.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -37,22 +40,6 @@ bool IsHostNameSyntax(const QByteArray &name)
                 return false;
         }
     }
-    return true;
-}
-
-bool ParsePort(const std::string &text, quint16 &port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return false;
-    port = static_cast<quint16>(value);
     return true;
 }
 
@@ -96,25 +83,6 @@ bool IsAcceptableHostName(const std::string &host)
     return !ascii.isEmpty() && IsHostNameSyntax(ascii);
 }
 
-// Counts the Qt signal handlers running on the stack, so that a handler of
-// ours that destroys this component does not delete the Qt socket under its
-// own signal; and tells the handler whether the component still exists.
-class TWSocket::TSignalScope
-{
-public:
-    explicit TSignalScope(TWSocket *owner) : FOwner(owner) { ++owner->FSignalDepth; }
-    ~TSignalScope()
-    {
-        if (FOwner)
-            --FOwner->FSignalDepth;
-    }
-    TSignalScope(const TSignalScope &) = delete;
-    TSignalScope &operator=(const TSignalScope &) = delete;
-
-private:
-    QPointer<TWSocket> FOwner;
-};
-
 TWSocket::TWSocket() = default;
 
 TWSocket::~TWSocket()
@@ -146,9 +114,10 @@ void TWSocket::Connect()
         throw ESocketException("connect: socket already in use");
     if (!IsAcceptableHostName(Addr))
         throw ESocketException("connect: WSocketResolveHost: Cannot convert host address '" + Addr + "'");
-    quint16 port = 0;
-    if (!ParsePort(Port, port))
+    const std::optional<std::uint16_t> parsedPort = ParsePort(Port);
+    if (!parsedPort)
         throw ESocketException("connect: invalid port '" + Port + "'");
+    const quint16 port = *parsedPort;
 
     int level = 0;
     quint16 socksPort = 1080;
@@ -162,8 +131,12 @@ void TWSocket::Connect()
         if (!IsAcceptableHostName(SocksServer))
             throw ESocketException("connect: WSocketResolveHost: Cannot convert host address '" +
                                    SocksServer + "'");
-        if (!SocksPort.empty() && !ParsePort(SocksPort, socksPort))
-            throw ESocketException("connect: invalid SOCKS port '" + SocksPort + "'");
+        if (!SocksPort.empty()) {
+            const std::optional<std::uint16_t> parsed = ParsePort(SocksPort);
+            if (!parsed)
+                throw ESocketException("connect: invalid SOCKS port '" + SocksPort + "'");
+            socksPort = *parsed;
+        }
     }
 
     DisposeSocket();
@@ -244,7 +217,7 @@ void TWSocket::Deliver(std::function<void()> step)
 
 void TWSocket::Socks4Resolved(const QHostInfo &info)
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     if (FState != wsConnecting || FPhase != phResolvingForSocks4)
         return;
     for (const QHostAddress &address : info.addresses()) {
@@ -259,7 +232,7 @@ void TWSocket::Socks4Resolved(const QHostInfo &info)
 
 void TWSocket::SocketConnected()
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     Deliver([this] {
         if (FState != wsConnecting || FPhase != phTcpConnecting)
             return;
@@ -287,7 +260,7 @@ void TWSocket::SendSocks4Request()
 
 void TWSocket::SocketReadyRead()
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     Deliver([this] {
         if (FState == wsConnecting && FPhase == phSocks4Reply) {
             if (FSocket->bytesAvailable() < Socks4ReplySize)
@@ -308,7 +281,7 @@ void TWSocket::SocketReadyRead()
 
 void TWSocket::SocketError(QAbstractSocket::SocketError error)
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     Deliver([this, error] {
         const int code = ErrorCodeOf(error);
         if (FState == wsConnecting) {
@@ -323,7 +296,7 @@ void TWSocket::SocketError(QAbstractSocket::SocketError error)
 
 void TWSocket::SocketDisconnected()
 {
-    TSignalScope scope(this);
+    TSignalScope scope(this, FSignalDepth);
     Deliver([this] {
         if (FState == wsConnected)
             SessionEnded(FLastErrorCode);
@@ -345,6 +318,7 @@ void TWSocket::SessionUp()
 
 void TWSocket::FailAttempt(int errCode)
 {
+    qCDebug(lcNet, "connect to %s port %s failed, error %d", Addr.c_str(), Port.c_str(), errCode);
     FState = wsClosed;
     FPhase = phIdle;
     const std::uint64_t attempt = FAttempt;

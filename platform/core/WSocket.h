@@ -83,8 +83,6 @@ public:
 private:
     enum TPhase { phIdle, phResolvingForSocks4, phTcpConnecting, phSocks4Reply };
 
-    class TSignalScope;
-
     void DisposeSocket();
     void StartTcpConnect(const std::string &host, quint16 port);
     void Socks4Resolved(const QHostInfo &info);

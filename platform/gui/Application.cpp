@@ -56,6 +56,7 @@ TApplication::TApplication(int &argc, char **argv)
         FOwnApplication = std::make_unique<TQtApplication>(argc, argv);
     Assert(qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr);
     Application = this;
+    InstallErrorDisplay();
 }
 
 TApplication::~TApplication()

@@ -1,6 +1,6 @@
 #include "AlertGenerator.h"
 #include "DemoProtocol.h"
-#include "PercentEncode.h"
+#include "UrlEncode.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class PercentEncodeTest : public ::testing::TestWithParam<TEncodeCase>
 
 TEST_P(PercentEncodeTest, EncodesEveryByteButTheUnreserved)
 {
-    EXPECT_EQ(PercentEncode(GetParam().Input), GetParam().Expected);
+    EXPECT_EQ(UrlEncode(GetParam().Input), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PercentEncodeTest,

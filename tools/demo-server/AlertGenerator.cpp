@@ -1,6 +1,6 @@
 #include "AlertGenerator.h"
 
-#include "PercentEncode.h"
+#include "UrlEncode.h"
 
 #include <algorithm>
 #include <charconv>
@@ -373,9 +373,9 @@ std::string TAlertGenerator::Payload(const TDemoAlert &alert)
     for (const auto &[name, value] : pairs) {
         if (!payload.empty())
             payload += '&';
-        payload += PercentEncode(name);
+        payload += UrlEncode(name);
         payload += '=';
-        payload += PercentEncode(value);
+        payload += UrlEncode(value);
     }
     return payload;
 }

@@ -1,6 +1,7 @@
 #include "ClientSession.h"
 
 #include "AlertGenerator.h"
+#include "LogCategories.h"
 #include "SessionRegistry.h"
 
 #include <algorithm>
@@ -12,35 +13,18 @@ namespace {
 // Inflating in slices bounds what one read can make the server hold.
 constexpr std::size_t InflateSlice = 4096;
 
-const char SetOutputLine[] = "command=set_output&mode=zlib";
-const char SetInputLine[] = "command=set_input&mode=zlib";
 const char InvalidCredentials[] = "Invalid user name or password.";
 
 // Starts with a deflate block header of the reserved type 3, which every
 // inflater rejects as "invalid block type".
 const char Garbage[] = "\xFF\xFF\xFF\xFFgarbage from the demo server\xFF";
 
-std::int32_t ReadInt32(const std::string &bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return static_cast<std::int32_t>(value);
-}
-
-void AppendInt32(std::string &bytes, std::int32_t value)
-{
-    const std::uint32_t bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
-}
-
 const std::string &Field(const TClientSession::TPairs &pairs, const char *name)
 {
     static const std::string empty;
     for (const auto &pair : pairs)
-        if (pair.first == name)
-            return pair.second;
+        if (pair.Name == name)
+            return pair.Value;
     return empty;
 }
 
@@ -103,9 +87,9 @@ void TClientSession::ReceivePreamble(const std::string &bytes)
         FPreambleLine.clear();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line == SetOutputLine)
+        if (line == WireSetOutputLine)
             FSawSetOutput = true;
-        else if (line == SetInputLine)
+        else if (line == WireSetInputLine)
             FSawSetInput = true;
         else
             throw EDemoProtocolError("unexpected preamble line '" + PrintableForLog(line) + "'");
@@ -137,53 +121,28 @@ void TClientSession::ReceiveStream(const std::string &bytes)
 // is not complete yet.
 bool TClientSession::TakeMessage()
 {
-    TPairs pairs;
-    std::size_t at = FRead;
-    auto readLength = [&](const char *what) {
-        if (FInput.size() - at < 4)
-            return -1;
-        const std::int32_t length = ReadInt32(FInput, at);
-        if (length < 0 || length > MaxFieldLength)
-            throw EDemoProtocolError(std::string("bad ") + what + " length " + std::to_string(length));
-        at += 4;
-        return length;
-    };
-    for (;;) {
-        const std::int32_t nameLength = readLength("name");
-        if (nameLength < 0)
-            return false;
-        if (nameLength == 0)
-            break;
-        if (FInput.size() - at < static_cast<std::size_t>(nameLength))
-            return false;
-        std::string name = FInput.substr(at, nameLength);
-        at += nameLength;
-        const std::int32_t valueLength = readLength("value");
-        if (valueLength < 0)
-            return false;
-        if (FInput.size() - at < static_cast<std::size_t>(valueLength))
-            return false;
-        pairs.emplace_back(std::move(name), FInput.substr(at, valueLength));
-        at += valueLength;
-        if (at - FRead > MaxMessageLength)
-            throw EDemoProtocolError("message too long");
-    }
-    FRead = at;
-    Handle(pairs);
+    TWireMessageCut cut = CutWireMessage(FInput, FRead, MaxFieldLength, MaxMessageLength);
+    if (cut.Status == TWireMessageCut::BadLength || cut.Status == TWireMessageCut::TooLong)
+        throw EDemoProtocolError(cut.Error);
+    if (cut.Status != TWireMessageCut::Complete)
+        return false;
+    FRead = cut.End;
+    Handle(cut.Message);
     return true;
 }
 
 void TClientSession::Handle(const TPairs &pairs)
 {
     std::int32_t id = 0;
-    if (!pairs.empty() && pairs.front().first == "message_id") {
-        id = ParseMessageId(pairs.front().second);
+    if (!pairs.empty() && pairs.front().Name == "message_id") {
+        id = ParseMessageId(pairs.front().Value);
         if (id < 0) {
-            Log("bad message_id '" + PrintableForLog(pairs.front().second) + "', message ignored");
+            Log("bad message_id '" + PrintableForLog(pairs.front().Value) + "', message ignored");
             return;
         }
     }
     const std::string &command = Field(pairs, "command");
+    qCDebug(lcDemo, "message %d: %s", id, PrintableForLog(command).c_str());
     if (command == "login")
         HandleLogin(id, pairs);
     else if (command == "ping")
@@ -312,9 +271,7 @@ void TClientSession::Reply(std::int32_t id, const std::string &body)
 
 void TClientSession::AppendFrame(std::int32_t id, const std::string &body)
 {
-    AppendInt32(FPending, id);
-    AppendInt32(FPending, static_cast<std::int32_t>(body.size()));
-    FPending += body;
+    AppendWireFrame(FPending, id, body);
 }
 
 void TClientSession::FlushOutput()

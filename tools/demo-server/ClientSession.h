@@ -2,6 +2,7 @@
 
 #include "DemoServerOptions.h"
 #include "Exceptions.h"
+#include "WireFormat.h"
 #include "ZLibEx.h"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ CORVANE_DECLARE_EXCEPTION(EDemoProtocolError, Exception);
 class TClientSession
 {
 public:
-    using TPairs = std::vector<std::pair<std::string, std::string>>;
+    using TPairs = TMessageToServer;
 
     // Limits on what a client may make the server buffer; a length above them
     // ends the session the moment it is read.

@@ -1,5 +1,7 @@
 #include "DemoServerOptions.h"
 
+#include "PortNumber.h"
+
 #include <QHostAddress>
 
 #include <cmath>
@@ -33,13 +35,13 @@ double ParseNumber(const QString &name, const QString &text, double min, double 
     return value;
 }
 
-int ParsePort(const QString &name, const QString &text)
+// 0 lets the system choose a free port.
+int PortOption(const QString &name, const QString &text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < 0 || value > 65535)
+    const std::optional<std::uint16_t> port = ParsePort(text.toStdString(), true);
+    if (!port)
         throw TOptionError{name.toStdString() + ": " + Quoted(text) + " is not a port number (0 to 65535)"};
-    return value;
+    return *port;
 }
 
 std::uint64_t ParseSeed(const QString &name, const QString &text)
@@ -101,7 +103,7 @@ TDemoServerOptionsResult ParseDemoServerOptions(const QStringList &arguments)
                 noValue();
                 options.Help = true;
             } else if (name == QStringLiteral("--port")) {
-                options.Port = ParsePort(name, value());
+                options.Port = PortOption(name, value());
             } else if (name == QStringLiteral("--bind")) {
                 const QString address = value();
                 if (QHostAddress(address).isNull())
@@ -129,7 +131,7 @@ TDemoServerOptionsResult ParseDemoServerOptions(const QStringList &arguments)
                 options.StopLogin = true;
                 options.StopLoginMessage = message.toStdString();
             } else if (name == QStringLiteral("--http-port")) {
-                options.HttpPort = ParsePort(name, value());
+                options.HttpPort = PortOption(name, value());
             } else if (name == QStringLiteral("--chaos")) {
                 options.Chaos = true;
                 options.ChaosSeed = ParseSeed(name, value());
