@@ -1,0 +1,125 @@
+#include "BollingerOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+TBollingerEntry Entry(const std::string &symbol, double distance)
+{
+    TBollingerEntry entry;
+    entry.Symbol = symbol;
+    entry.DistFromBB = distance;
+    return entry;
+}
+
+// The placing rule word for word: append a new symbol, search from the front
+// for the first entry that must follow (the old entry still in place), then
+// remove the entry and insert the new one before the found entry.
+std::vector<TBollingerEntry> PlacedByTheRule(std::vector<TBollingerEntry> list, int index,
+                                             const TBollingerEntry &added)
+{
+    if (index == -1) {
+        list.push_back(added);
+        index = static_cast<int>(list.size()) - 1;
+    }
+    int found = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (MustFollowBollinger(list[i], added)) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    if (found == index) {
+        list[index] = added;
+        return list;
+    }
+    const TBollingerEntry foundEntry = found == -1 ? TBollingerEntry() : list[found];
+    list.erase(list.begin() + index);
+    if (found == -1) {
+        list.push_back(added);
+    } else {
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const TBollingerEntry &e) { return e.Symbol == foundEntry.Symbol; });
+        list.insert(at, added);
+    }
+    return list;
+}
+
+std::string Describe(const std::vector<TBollingerEntry> &list)
+{
+    std::string text;
+    for (const TBollingerEntry &e : list)
+        text += e.Symbol + "(" + std::to_string(e.DistFromBB) + ") ";
+    return text;
+}
+
+struct OrderCase
+{
+    const char *Name;
+    std::vector<double> Distances; // of the listed symbols B, D, F, ...
+};
+
+class BollingerPlacing : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+// Every listed entry moved to every distance, and every new symbol added, on
+// lists in order and out of it (NaN distances leave lists unordered).
+TEST_P(BollingerPlacing, PutsEveryEntryWhereTheRuleSays)
+{
+    std::vector<TBollingerEntry> list;
+    for (size_t i = 0; i < GetParam().Distances.size(); ++i)
+        list.push_back(Entry(std::string(1, static_cast<char>('B' + 2 * i)), GetParam().Distances[i]));
+    const double distances[] = {-4, -3, 2.5, 2.2, 2, 1, 0, NaN};
+    for (double distance : distances) {
+        for (int index = -1; index < static_cast<int>(list.size()); ++index) {
+            for (const std::string newSymbol : {"A", "C", "Z"}) {
+                const TBollingerEntry added = Entry(index == -1 ? newSymbol : list[index].Symbol, distance);
+                std::vector<TBollingerEntry> placed = list;
+                PlaceBollingerEntry(placed, index, added);
+                const std::vector<TBollingerEntry> expected = PlacedByTheRule(list, index, added);
+                SCOPED_TRACE(Describe(list) + "<- " + added.Symbol + " " + std::to_string(distance));
+                ASSERT_EQ(placed.size(), expected.size());
+                for (size_t i = 0; i < placed.size(); ++i) {
+                    EXPECT_EQ(placed[i].Symbol, expected[i].Symbol) << "row " << i;
+                    EXPECT_EQ(std::isnan(placed[i].DistFromBB), std::isnan(expected[i].DistFromBB));
+                    if (!std::isnan(expected[i].DistFromBB))
+                        EXPECT_EQ(placed[i].DistFromBB, expected[i].DistFromBB);
+                }
+                if (index != -1)
+                    break; // the symbol is the listed one
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, BollingerPlacing,
+                         ::testing::Values(OrderCase{"Empty", {}}, OrderCase{"One", {2}},
+                                           OrderCase{"Ordered", {-3, 2.5, 2, 1}},
+                                           OrderCase{"EqualDistances", {2, -2, 2, 2}},
+                                           OrderCase{"WithNaN", {3, NaN, 1, 2}},
+                                           OrderCase{"OutOfOrder", {1, 3, 0, 2, -4}}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(BollingerSymbols, AreFoundExactlyAndFirst)
+{
+    const std::vector<TBollingerEntry> list = {Entry("AB", 1), Entry("A", 1), Entry("", 1), Entry("ab", 1),
+                                               Entry("A", 2)};
+    EXPECT_EQ(FindBollingerSymbol(list, "A"), 1);
+    EXPECT_EQ(FindBollingerSymbol(list, "AB"), 0);
+    EXPECT_EQ(FindBollingerSymbol(list, "ab"), 3);
+    EXPECT_EQ(FindBollingerSymbol(list, ""), 2);
+    EXPECT_EQ(FindBollingerSymbol(list, "Ab"), -1);
+    EXPECT_EQ(FindBollingerSymbol(list, std::string("A\0", 2)), -1);
+    EXPECT_EQ(FindBollingerSymbol({}, "A"), -1);
+}
+
+} // namespace
