@@ -59,8 +59,8 @@ public:
     // Where the marker is painted, in client coordinates; empty when not paused.
     QRect PauseMarkerRect() const;
 
-    // The cell marked by the last click (column -1 for a whole row); both
-    // -1 when nothing is marked.
+    // The cell of the last click while it is marked (the list grids frame its
+    // whole row); both -1 when nothing is marked.
     int MarkedColumn() const { return FMarkedColumn; }
     int MarkedRow() const { return FMarkedRow; }
     // Ends the mark of a click.

@@ -244,6 +244,12 @@ TFloodResult Flood(const TFloodOptions &options, double rate, double seconds)
     if (!RunLoopUntil([&] { return !connection->SessionId().empty(); }, 20))
         throw std::runtime_error("no login at the idle server");
     RunLoopFor(1.0);
+    // A list under the pointer holds still, and the offscreen pointer rests
+    // where the windows came up: the trader watches from afar.
+    for (TAlertForm *window : windows) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(window->Grid(), &leave);
+    }
     result.IdleMiB = ResidentMiB();
 
     // The flood.
