@@ -96,6 +96,19 @@ bool IsPasswordName(const std::string &name)
     return lower.find("password") != std::string::npos;
 }
 
+// Runs on every way out of a scope, an exception of any kind included.
+template <class F> class TOnScopeExit
+{
+public:
+    explicit TOnScopeExit(F action) : FAction(std::move(action)) {}
+    ~TOnScopeExit() { FAction(); }
+    TOnScopeExit(const TOnScopeExit &) = delete;
+    TOnScopeExit &operator=(const TOnScopeExit &) = delete;
+
+private:
+    F FAction;
+};
+
 // Reply frames are little-endian whatever the host.
 std::int32_t ReadInt32(const std::string &bytes, size_t offset)
 {
@@ -355,6 +368,12 @@ void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender)
 {
     const std::weak_ptr<bool> alive = FAlive;
     FInflating = true;
+    // A callback's exception of a foreign kind passes through here: the next
+    // read must still be inflated, not only queued.
+    const TOnScopeExit restore([this, &alive] {
+        if (!alive.expired())
+            FInflating = false;
+    });
     while (FReceivedOffset < FReceived.size()) {
         const size_t size = std::min(InflateSliceSize, FReceived.size() - FReceivedOffset);
         try {
@@ -439,32 +458,40 @@ void TTalkWithServer::ProcessInput()
     ++FProcessingDepth;
     const std::weak_ptr<bool> alive = FAlive;
     bool rejected = false;
-    // One buffer for the pass: a frame's body is copied over the last one's.
-    std::string body;
-    for (;;) {
-        const std::string &input = FDecompressor->Output;
-        const size_t available = input.size() - FInputOffset;
-        if (available < 8)
-            break;
-        const std::int32_t length = ReadInt32(input, FInputOffset + 4);
-        if (!CheckFrameLength(length)) {
-            rejected = true;
-            break;
+    {
+        // On every way out, a foreign exception from a callback included: what
+        // was delivered leaves the buffer and the next pass may run.
+        const TOnScopeExit restore([this, &alive] {
+            if (alive.expired())
+                return;
+            // One erase per pass keeps this linear in the bytes received.
+            FDecompressor->Output.erase(0, std::min(FInputOffset, FDecompressor->Output.size()));
+            FInputOffset = 0;
+            --FProcessingDepth;
+        });
+        // One buffer for the pass: a frame's body is copied over the last one's.
+        std::string body;
+        for (;;) {
+            const std::string &input = FDecompressor->Output;
+            const size_t available = input.size() - FInputOffset;
+            if (available < 8)
+                break;
+            const std::int32_t length = ReadInt32(input, FInputOffset + 4);
+            if (!CheckFrameLength(length)) {
+                rejected = true;
+                break;
+            }
+            if (available - 8 < static_cast<size_t>(length))
+                break;
+            const std::int32_t id = ReadInt32(input, FInputOffset);
+            body.assign(input, FInputOffset + 8, static_cast<size_t>(length));
+            // Delivered from here on, even if its callback throws: never twice.
+            FInputOffset += 8 + static_cast<size_t>(length);
+            SendGoodResponse(id, body);
+            if (alive.expired())
+                return;
         }
-        if (available - 8 < static_cast<size_t>(length))
-            break;
-        const std::int32_t id = ReadInt32(input, FInputOffset);
-        body.assign(input, FInputOffset + 8, static_cast<size_t>(length));
-        SendGoodResponse(id, body);
-        if (alive.expired())
-            return;
-        // The frame leaves the buffer only now that its callback returned.
-        FInputOffset += 8 + static_cast<size_t>(length);
     }
-    // One erase per pass keeps this linear in the bytes received.
-    FDecompressor->Output.erase(0, FInputOffset);
-    FInputOffset = 0;
-    --FProcessingDepth;
     if (rejected && FServerConnection)
         FServerConnection->Close();
 }

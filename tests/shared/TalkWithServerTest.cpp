@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -713,6 +715,56 @@ TEST_F(TalkWithServerMemory, GuardsCatchOnlyTheProgramsExceptions)
                                    }),
                  std::runtime_error);
 }
+
+// An exception of a foreign kind from a reply callback travels on, but leaves
+// the conversation able to deliver: the frames after it arrive, in order, and
+// nothing piles up in the buffers.
+struct TForeignExceptionCase
+{
+    const char *Name;
+    std::function<void()> Throw;
+};
+
+void PrintTo(const TForeignExceptionCase &c, std::ostream *out) { *out << c.Name; }
+
+class TalkWithServerForeignException : public TalkWithServerMemory,
+                                       public ::testing::WithParamInterface<TForeignExceptionCase>
+{
+};
+
+TEST_P(TalkWithServerForeignException, LeavesTheConversationDelivering)
+{
+    ConnectAndAccept();
+    Talk->SendMessage(Ping, true, [](bool success, const std::string &body, const TMessageToServer &) {
+        if (success && body == "throw")
+            GetParam().Throw();
+    });
+    Talk->SendMessage(Ping, true, Log.Callback("b"));
+    const std::string first = Replies.Compress(EncodeFrame(1, "throw") + EncodeFrame(8, "1"));
+    EXPECT_ANY_THROW(Transport->Deliver(first));
+    ProcessPostedEvents();
+    for (int i = 2; i <= 50; ++i)
+        ServerSends(EncodeFrame(8, std::to_string(i)));
+    ServerSends(EncodeFrame(8, std::string(64 * 1024, 'x')));
+    ASSERT_TRUE(WaitFor([&] { return Log.Calls.size() == 51; }, 5000)) << Log.Calls.size();
+    for (int i = 1; i <= 50; ++i)
+        EXPECT_EQ(Log.Calls[static_cast<size_t>(i - 1)], "b:ok:" + std::to_string(i));
+    EXPECT_EQ(Talk->BufferedInput(), 0u);
+    EXPECT_EQ(Talk->State(), TTalkWithServer::Connected);
+    // Thrown again later: contained the same way.
+    EXPECT_ANY_THROW(ServerSends(EncodeFrame(1, "throw")));
+    ServerSends(EncodeFrame(8, "last"));
+    ASSERT_TRUE(WaitFor([&] { return Log.Calls.size() == 52; }, 5000));
+    EXPECT_EQ(Log.Calls.back(), "b:ok:last");
+    EXPECT_EQ(Talk->BufferedInput(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TalkWithServerForeignException,
+    ::testing::Values(TForeignExceptionCase{"BadAlloc", [] { throw std::bad_alloc(); }},
+                      TForeignExceptionCase{"RuntimeError", [] { throw std::runtime_error("not ours"); }},
+                      TForeignExceptionCase{"NotAnException", [] { throw 42; }}),
+    [](const ::testing::TestParamInfo<TForeignExceptionCase> &info) { return std::string(info.param.Name); });
 
 TEST_F(TalkWithServerMemory, CorruptStreamEndsTheConversationAsInvalidData)
 {
