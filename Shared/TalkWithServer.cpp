@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <deque>
 
 std::int64_t NextRequestStamp = 0;
@@ -146,10 +147,12 @@ std::string MessageToDebugString(const TMessageToServer &Message)
 }
 
 TTalkWithServer::TTalkWithServer()
-    : FWakeMeSoon(std::make_unique<TWakeMeSoon>()), FCompressor(std::make_unique<TZLibCompressor>(clDefault)),
+    : FWakeMeSoon(std::make_unique<TWakeMeSoon>()), FContinueInput(std::make_unique<TWakeMeSoon>()),
+      FCompressor(std::make_unique<TZLibCompressor>(clDefault)),
       FDecompressor(std::make_unique<TZLibDecompressor>())
 {
     FWakeMeSoon->OnWakeUp = [this] { FlushOutput(); };
+    FContinueInput->OnWakeUp = [this] { ContinueInput(); };
     FLastError = "Unable to connect to server.";
     SendRaw(Preamble);
 }
@@ -162,6 +165,7 @@ TTalkWithServer::~TTalkWithServer()
     // OnSessionClosed from its destructor, which closes the conversation again.
     FServerConnection.reset();
     FWakeMeSoon.reset();
+    FContinueInput.reset();
     FCompressor.reset();
     FDecompressor.reset();
 }
@@ -338,8 +342,16 @@ void TTalkWithServer::ServerConnectionSessionConnected(TGenericServerConnection 
         handler();
 }
 
-void TTalkWithServer::ServerConnectionSessionClosed(TGenericServerConnection *)
+void TTalkWithServer::ServerConnectionSessionClosed(TGenericServerConnection *Sender)
 {
+    // What the server sent before its end still reaches its requests before
+    // the rest fail, as when every read was delivered within its own event.
+    if (FState == Connected && !FInflating && InputWaiting()) {
+        const std::weak_ptr<bool> alive = FAlive;
+        InflateReceived(Sender, true);
+        if (alive.expired() || FState == Closed)
+            return;
+    }
     CloseConversation();
 }
 
@@ -357,30 +369,87 @@ void TTalkWithServer::ServerConnectionDataAvailable(TGenericServerConnection *Se
         RejectInvalidData(e, Sender);
         return;
     }
-    // A callback that runs a nested event loop may bring more data: it waits
-    // behind the bytes already received, for the pass below.
-    if (FInflating)
+    // A callback that runs a nested event loop may bring more data, and a
+    // long read may still be under way: new bytes wait behind the ones
+    // already received, for the pass that is running or posted.
+    if (FInflating || FContinueInput->Pending())
         return;
-    InflateReceived(Sender);
+    InflateReceived(Sender, false);
 }
 
-void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender)
+void TTalkWithServer::ContinueInput()
+{
+    // Inside a callback's nested loop the outer pass goes on, and posts
+    // again if it must.
+    if (FInflating || !FServerConnection)
+        return;
+    InflateReceived(FServerConnection.get(), false);
+}
+
+bool TTalkWithServer::InputWaiting() const
+{
+    if (FInputRejected || FState == Closed)
+        return false;
+    if (FReceivedOffset < FReceived.size())
+        return true;
+    const size_t available = BufferedInput();
+    if (available < 8)
+        return false;
+    // A bad length counts as waiting: the pass that reads it ends the stream.
+    const std::int32_t length = ReadInt32(FDecompressor->Output, FInputOffset + 4);
+    return !(length >= 0 && length <= MaxReplyBodyLength) || available - 8 >= static_cast<size_t>(length);
+}
+
+void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender, bool Whole)
 {
     const std::weak_ptr<bool> alive = FAlive;
     FInflating = true;
-    // A callback's exception of a foreign kind passes through here: the next
-    // read must still be inflated, not only queued.
+    // On every way out, a callback's exception of a foreign kind included:
+    // the flag drops, and what the slice left goes on at the next turn.
     const TOnScopeExit restore([this, &alive] {
-        if (!alive.expired())
-            FInflating = false;
+        if (alive.expired())
+            return;
+        FInflating = false;
+        if (FReceivedOffset == FReceived.size()) {
+            FReceived.clear();
+            FReceivedOffset = 0;
+        } else if (FReceivedOffset > FReceived.size() / 2) {
+            // Halved at most once per doubling: linear in the bytes received.
+            FReceived.erase(0, FReceivedOffset);
+            FReceivedOffset = 0;
+        }
+        if (InputWaiting()) {
+            try {
+                FContinueInput->RequestWakeUp();
+            } catch (...) {
+                // Out of memory while unwinding: the next read carries on.
+            }
+        }
     });
-    while (FReceivedOffset < FReceived.size()) {
+    size_t inflated = 0;
+    size_t frames = 0;
+    for (;;) {
+        frames += ProcessInput(Whole ? SIZE_MAX : SliceFrames - std::min(frames, SliceFrames));
+        if (alive.expired())
+            return;
+        if (FInputRejected || FState == Closed) {
+            // No request is left to deliver to: what is still buffered goes.
+            FReceived.clear();
+            FReceivedOffset = 0;
+            FDecompressor->Output.clear();
+            return;
+        }
+        if (!Whole && (frames >= SliceFrames || inflated >= SliceInflatedBytes))
+            return;
+        if (FReceivedOffset == FReceived.size())
+            return;
         const size_t size = std::min(InflateSliceSize, FReceived.size() - FReceivedOffset);
         try {
             const size_t before = FDecompressor->Output.size();
             FDecompressor->Decompress(std::string_view(FReceived).substr(FReceivedOffset, size));
             FReceivedOffset += size;
             FBytesReceived += size;
+            inflated += FDecompressor->Output.size() - before;
             FBytesInflated += FDecompressor->Output.size() - before;
             CheckInflationRatio();
         } catch (const Exception &e) {
@@ -390,28 +459,24 @@ void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender)
             RejectInvalidData(e, Sender);
             return;
         }
-        // Frames are cut slice by slice, so the inflated bytes held stay small.
-        ProcessInput();
-        if (alive.expired())
-            return;
-        if (FInputRejected)
-            break;
     }
-    FReceived.clear();
-    FReceivedOffset = 0;
-    FInflating = false;
 }
 
 void TTalkWithServer::RejectInvalidData(const Exception &error, TGenericServerConnection *Sender)
 {
     const std::weak_ptr<bool> alive = FAlive;
+    // The stream is broken: nothing after the error is read, and frames
+    // inflated before it are dropped, their requests failed by the close.
+    FInputRejected = true;
     FLastError = "Invalid data from server: " + error.Message();
     ReportException(error, "TalkWithServer, TTalkWithServer.ServerConnectionDataAvailable");
     Sender->Close();
     if (alive.expired())
         return;
-    // Frames inflated before the error are still cut; their requests are gone.
-    ProcessInput();
+    if (FProcessingDepth == 0) {
+        FDecompressor->Output.clear();
+        FInputOffset = 0;
+    }
 }
 
 void TTalkWithServer::CheckInflationRatio()
@@ -449,12 +514,13 @@ bool TTalkWithServer::CheckFrameLength(std::int32_t Length)
     return false;
 }
 
-void TTalkWithServer::ProcessInput()
+size_t TTalkWithServer::ProcessInput(size_t MaxFrames)
 {
     // A callback that runs a nested event loop may bring more data; the
     // outer pass reads the buffer again for every frame and delivers it.
     if (FProcessingDepth > 0 || FInputRejected)
-        return;
+        return 0;
+    size_t frames = 0;
     ++FProcessingDepth;
     const std::weak_ptr<bool> alive = FAlive;
     bool rejected = false;
@@ -471,7 +537,7 @@ void TTalkWithServer::ProcessInput()
         });
         // One buffer for the pass: a frame's body is copied over the last one's.
         std::string body;
-        for (;;) {
+        while (frames < MaxFrames) {
             const std::string &input = FDecompressor->Output;
             const size_t available = input.size() - FInputOffset;
             if (available < 8)
@@ -487,13 +553,15 @@ void TTalkWithServer::ProcessInput()
             body.assign(input, FInputOffset + 8, static_cast<size_t>(length));
             // Delivered from here on, even if its callback throws: never twice.
             FInputOffset += 8 + static_cast<size_t>(length);
+            ++frames;
             SendGoodResponse(id, body);
             if (alive.expired())
-                return;
+                return frames;
         }
     }
     if (rejected && FServerConnection)
         FServerConnection->Close();
+    return frames;
 }
 
 void TTalkWithServer::SendGoodResponse(std::int32_t Id, const std::string &Body)
@@ -560,4 +628,9 @@ void TTalkWithServer::CloseConversation()
             return;
     }
     FPendingRequests.clear();
+}
+
+bool TTalkWithServer::InputContinues() const
+{
+    return FContinueInput && FContinueInput->Pending();
 }
