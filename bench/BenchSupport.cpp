@@ -160,3 +160,19 @@ double Median(std::vector<double> values)
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+bool TBenchApplication::notify(QObject *receiver, QEvent *event)
+{
+    ++FDepth;
+    bool handled = false;
+    try {
+        handled = QApplication::notify(receiver, event);
+    } catch (...) {
+        --FDepth;
+        throw;
+    }
+    --FDepth;
+    if (FDepth == 0 && AfterOutermostEvent)
+        AfterOutermostEvent();
+    return handled;
+}

@@ -143,6 +143,8 @@ void TDemoServer::Tick()
     FPaceSent += due;
     for (TClientConnection *connection : listeners)
         connection->PushAlerts(alerts);
+    if (OnAlertsSent)
+        OnAlertsSent(alerts);
 }
 
 void TDemoServer::Log(const std::string &line)
