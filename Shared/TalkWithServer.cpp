@@ -383,6 +383,14 @@ void TTalkWithServer::ContinueInput()
     // again if it must.
     if (FInflating || !FServerConnection)
         return;
+    if (FState == Closed) {
+        // Closed between turns: every request has failed, nothing is delivered.
+        FReceived.clear();
+        FReceivedOffset = 0;
+        FDecompressor->Output.clear();
+        FInputOffset = 0;
+        return;
+    }
     InflateReceived(FServerConnection.get(), false);
 }
 
