@@ -348,7 +348,15 @@ void TTalkWithServer::ServerConnectionSessionClosed(TGenericServerConnection *Se
     // the rest fail, as when every read was delivered within its own event.
     if (FState == Connected && !FInflating && InputWaiting()) {
         const std::weak_ptr<bool> alive = FAlive;
-        InflateReceived(Sender, true);
+        try {
+            InflateReceived(Sender, true);
+        } catch (...) {
+            // The transport has ended whatever a callback threw: so does the
+            // conversation, or it would wait for a transport that is gone.
+            if (!alive.expired() && FState != Closed)
+                CloseConversation();
+            throw;
+        }
         if (alive.expired() || FState == Closed)
             return;
     }

@@ -927,6 +927,31 @@ TEST_F(TalkWithServerMemory, AReadArrivingWhileOneIsUnderWayWaitsBehindIt)
         ASSERT_EQ(got[static_cast<size_t>(i)], i);
 }
 
+TEST_F(TalkWithServerMemory, AForeignExceptionWhileARemoteCloseDeliversTheRestStillEndsTheConversation)
+{
+    ConnectAndAccept();
+    int frames = 0;
+    Talk->SendMessage(Ping, true, [&](bool success, const std::string &body, const TMessageToServer &) {
+        if (!success) {
+            Log.Calls.push_back("kept:fail");
+            return;
+        }
+        ++frames;
+        if (FrameNumber(body) == 4000)
+            throw std::bad_alloc();
+    });
+    Talk->SendMessage(Ping, false, Log.Callback("single"));
+    Transport->Deliver(Replies.Compress(NumberedFrames(1, 5000, 20)));
+    ASSERT_TRUE(Talk->InputContinues());
+    EXPECT_ANY_THROW(Transport->DropConnection());
+    EXPECT_EQ(frames, 4001);
+    EXPECT_EQ(Talk->State(), TTalkWithServer::Closed);
+    EXPECT_EQ(Log.Calls, (std::vector<std::string>{"kept:fail", "single:fail"}));
+    EXPECT_EQ(Disconnects, 1);
+    ProcessPostedEvents();
+    EXPECT_EQ(frames, 4001);
+}
+
 // How a conversation ends while a long read is only partly delivered.
 struct TEndMidReadCase
 {
