@@ -163,6 +163,12 @@ double Median(std::vector<double> values)
 
 bool TBenchApplication::notify(QObject *receiver, QEvent *event)
 {
+    const bool timed = TimeEvents && FDepth == 0;
+    const double cpuStart = timed ? ThreadCpuSeconds() : 0;
+    // Read before: the event may delete its receiver.
+    const std::string what = timed ? std::string(receiver->metaObject()->className()) + " event " +
+                                         std::to_string(static_cast<int>(event->type()))
+                                   : std::string();
     ++FDepth;
     bool handled = false;
     try {
@@ -172,6 +178,13 @@ bool TBenchApplication::notify(QObject *receiver, QEvent *event)
         throw;
     }
     --FDepth;
+    if (timed) {
+        const double ms = (ThreadCpuSeconds() - cpuStart) * 1000;
+        if (ms > LongestEventCpuMs) {
+            LongestEventCpuMs = ms;
+            LongestEvent = what;
+        }
+    }
     if (FDepth == 0 && AfterOutermostEvent)
         AfterOutermostEvent();
     return handled;

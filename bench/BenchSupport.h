@@ -67,6 +67,11 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     static inline std::function<void()> AfterOutermostEvent;
+    // When set, the longest outermost event in this thread's CPU time, and
+    // what it was ("QWidgetWindow UpdateRequest"), for notes.
+    static inline bool TimeEvents = false;
+    static inline double LongestEventCpuMs = 0;
+    static inline std::string LongestEvent;
 
 private:
     int FDepth = 0;
