@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <deque>
 
 std::int64_t NextRequestStamp = 0;
@@ -93,6 +94,19 @@ bool IsPasswordName(const std::string &name)
     return lower.find("password") != std::string::npos;
 }
 
+// Runs on every way out of a scope, an exception of any kind included.
+template <class F> class TOnScopeExit
+{
+public:
+    explicit TOnScopeExit(F action) : FAction(std::move(action)) {}
+    ~TOnScopeExit() { FAction(); }
+    TOnScopeExit(const TOnScopeExit &) = delete;
+    TOnScopeExit &operator=(const TOnScopeExit &) = delete;
+
+private:
+    F FAction;
+};
+
 } // namespace
 
 TMessageToServer MakeMessage(std::initializer_list<TMessageValue> Values)
@@ -121,10 +135,12 @@ std::string MessageToDebugString(const TMessageToServer &Message)
 }
 
 TTalkWithServer::TTalkWithServer()
-    : FWakeMeSoon(std::make_unique<TWakeMeSoon>()), FCompressor(std::make_unique<TZLibCompressor>(clDefault)),
+    : FWakeMeSoon(std::make_unique<TWakeMeSoon>()), FContinueInput(std::make_unique<TWakeMeSoon>()),
+      FCompressor(std::make_unique<TZLibCompressor>(clDefault)),
       FDecompressor(std::make_unique<TZLibDecompressor>())
 {
     FWakeMeSoon->OnWakeUp = [this] { FlushOutput(); };
+    FContinueInput->OnWakeUp = [this] { ContinueInput(); };
     FLastError = "Unable to connect to server.";
     SendRaw(WirePreamble());
 }
@@ -137,6 +153,7 @@ TTalkWithServer::~TTalkWithServer()
     // OnSessionClosed from its destructor, which closes the conversation again.
     FServerConnection.reset();
     FWakeMeSoon.reset();
+    FContinueInput.reset();
     FCompressor.reset();
     FDecompressor.reset();
 }
@@ -311,9 +328,25 @@ void TTalkWithServer::ServerConnectionSessionConnected(TGenericServerConnection 
         handler();
 }
 
-void TTalkWithServer::ServerConnectionSessionClosed(TGenericServerConnection *)
+void TTalkWithServer::ServerConnectionSessionClosed(TGenericServerConnection *Sender)
 {
     qCDebug(lcSession, "transport closed: %s", FLastError.c_str());
+    // What the server sent before its end still reaches its requests before
+    // the rest fail, as when every read was delivered within its own event.
+    if (FState == Connected && !FInflating && InputWaiting()) {
+        const std::weak_ptr<bool> alive = FAlive;
+        try {
+            InflateReceived(Sender, true);
+        } catch (...) {
+            // The transport has ended whatever a callback threw: so does the
+            // conversation, or it would wait for a transport that is gone.
+            if (!alive.expired() && FState != Closed)
+                CloseConversation();
+            throw;
+        }
+        if (alive.expired() || FState == Closed)
+            return;
+    }
     CloseConversation();
 }
 
@@ -331,24 +364,96 @@ void TTalkWithServer::ServerConnectionDataAvailable(TGenericServerConnection *Se
         RejectInvalidData(e, Sender);
         return;
     }
-    // A callback that runs a nested event loop may bring more data: it waits
-    // behind the bytes already received, for the pass below.
-    if (FInflating)
+    // A callback that runs a nested event loop may bring more data, and a
+    // long read may still be under way: new bytes wait behind the ones
+    // already received, for the pass that is running or posted.
+    if (FInflating || FContinueInput->Pending())
         return;
-    InflateReceived(Sender);
+    InflateReceived(Sender, false);
 }
 
-void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender)
+void TTalkWithServer::ContinueInput()
+{
+    // Inside a callback's nested loop the outer pass goes on, and posts
+    // again if it must.
+    if (FInflating || !FServerConnection)
+        return;
+    if (FState == Closed) {
+        // Closed between turns: every request has failed, nothing is delivered.
+        FReceived.clear();
+        FReceivedOffset = 0;
+        FDecompressor->Output.clear();
+        FInputOffset = 0;
+        return;
+    }
+    InflateReceived(FServerConnection.get(), false);
+}
+
+bool TTalkWithServer::InputWaiting() const
+{
+    if (FInputRejected || FState == Closed)
+        return false;
+    if (FReceivedOffset < FReceived.size())
+        return true;
+    const size_t available = BufferedInput();
+    if (available < WireFrameHeaderSize)
+        return false;
+    // A bad length counts as waiting: the pass that reads it ends the stream.
+    const std::int32_t length = ReadWireFrameHeader(FDecompressor->Output, FInputOffset).Length;
+    return !(length >= 0 && length <= MaxReplyBodyLength) ||
+           available - WireFrameHeaderSize >= static_cast<size_t>(length);
+}
+
+void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender, bool Whole)
 {
     const std::weak_ptr<bool> alive = FAlive;
     FInflating = true;
-    while (FReceivedOffset < FReceived.size()) {
+    // On every way out, a callback's exception of a foreign kind included:
+    // the flag drops, and what the slice left goes on at the next turn.
+    const TOnScopeExit restore([this, &alive] {
+        if (alive.expired())
+            return;
+        FInflating = false;
+        if (FReceivedOffset == FReceived.size()) {
+            FReceived.clear();
+            FReceivedOffset = 0;
+        } else if (FReceivedOffset > FReceived.size() / 2) {
+            // Halved at most once per doubling: linear in the bytes received.
+            FReceived.erase(0, FReceivedOffset);
+            FReceivedOffset = 0;
+        }
+        if (InputWaiting()) {
+            try {
+                FContinueInput->RequestWakeUp();
+            } catch (...) {
+                // Out of memory while unwinding: the next read carries on.
+            }
+        }
+    });
+    size_t inflated = 0;
+    size_t frames = 0;
+    for (;;) {
+        frames += ProcessInput(Whole ? SIZE_MAX : SliceFrames - std::min(frames, SliceFrames));
+        if (alive.expired())
+            return;
+        if (FInputRejected || FState == Closed) {
+            // No request is left to deliver to: what is still buffered goes.
+            FReceived.clear();
+            FReceivedOffset = 0;
+            FDecompressor->Output.clear();
+            return;
+        }
+        if (!Whole && (frames >= SliceFrames || inflated >= SliceInflatedBytes))
+            return;
+        if (FReceivedOffset == FReceived.size())
+            return;
         const size_t size = std::min(InflateSliceSize, FReceived.size() - FReceivedOffset);
         try {
             const size_t before = FDecompressor->Output.size();
             FDecompressor->Decompress(std::string_view(FReceived).substr(FReceivedOffset, size));
             FReceivedOffset += size;
             FBytesReceived += size;
+            inflated += FDecompressor->Output.size() - before;
             FBytesInflated += FDecompressor->Output.size() - before;
             CheckInflationRatio();
         } catch (const Exception &e) {
@@ -358,28 +463,24 @@ void TTalkWithServer::InflateReceived(TGenericServerConnection *Sender)
             RejectInvalidData(e, Sender);
             return;
         }
-        // Frames are cut slice by slice, so the inflated bytes held stay small.
-        ProcessInput();
-        if (alive.expired())
-            return;
-        if (FInputRejected)
-            break;
     }
-    FReceived.clear();
-    FReceivedOffset = 0;
-    FInflating = false;
 }
 
 void TTalkWithServer::RejectInvalidData(const Exception &error, TGenericServerConnection *Sender)
 {
     const std::weak_ptr<bool> alive = FAlive;
+    // The stream is broken: nothing after the error is read, and frames
+    // inflated before it are dropped, their requests failed by the close.
+    FInputRejected = true;
     FLastError = "Invalid data from server: " + error.Message();
     ReportException(error, "TalkWithServer, TTalkWithServer.ServerConnectionDataAvailable");
     Sender->Close();
     if (alive.expired())
         return;
-    // Frames inflated before the error are still cut; their requests are gone.
-    ProcessInput();
+    if (FProcessingDepth == 0) {
+        FDecompressor->Output.clear();
+        FInputOffset = 0;
+    }
 }
 
 void TTalkWithServer::CheckInflationRatio()
@@ -417,42 +518,53 @@ bool TTalkWithServer::CheckFrameLength(std::int32_t Length)
     return false;
 }
 
-void TTalkWithServer::ProcessInput()
+size_t TTalkWithServer::ProcessInput(size_t MaxFrames)
 {
     // A callback that runs a nested event loop may bring more data; the
     // outer pass reads the buffer again for every frame and delivers it.
     if (FProcessingDepth > 0 || FInputRejected)
-        return;
+        return 0;
+    size_t frames = 0;
     ++FProcessingDepth;
     const std::weak_ptr<bool> alive = FAlive;
     bool rejected = false;
-    // One buffer for the pass: a frame's body is copied over the last one's.
-    std::string body;
-    for (;;) {
-        const std::string &input = FDecompressor->Output;
-        const size_t available = input.size() - FInputOffset;
-        if (available < WireFrameHeaderSize)
-            break;
-        const TWireFrameHeader header = ReadWireFrameHeader(input, FInputOffset);
-        if (!CheckFrameLength(header.Length)) {
-            rejected = true;
-            break;
+    {
+        // On every way out, a foreign exception from a callback included: what
+        // was delivered leaves the buffer and the next pass may run.
+        const TOnScopeExit restore([this, &alive] {
+            if (alive.expired())
+                return;
+            // One erase per pass keeps this linear in the bytes received.
+            FDecompressor->Output.erase(0, std::min(FInputOffset, FDecompressor->Output.size()));
+            FInputOffset = 0;
+            --FProcessingDepth;
+        });
+        // One buffer for the pass: a frame's body is copied over the last one's.
+        std::string body;
+        while (frames < MaxFrames) {
+            const std::string &input = FDecompressor->Output;
+            const size_t available = input.size() - FInputOffset;
+            if (available < WireFrameHeaderSize)
+                break;
+            const TWireFrameHeader header = ReadWireFrameHeader(input, FInputOffset);
+            if (!CheckFrameLength(header.Length)) {
+                rejected = true;
+                break;
+            }
+            if (available - WireFrameHeaderSize < static_cast<size_t>(header.Length))
+                break;
+            body.assign(input, FInputOffset + WireFrameHeaderSize, static_cast<size_t>(header.Length));
+            // Delivered from here on, even if its callback throws: never twice.
+            FInputOffset += WireFrameHeaderSize + static_cast<size_t>(header.Length);
+            ++frames;
+            SendGoodResponse(header.Id, body);
+            if (alive.expired())
+                return frames;
         }
-        if (available - WireFrameHeaderSize < static_cast<size_t>(header.Length))
-            break;
-        body.assign(input, FInputOffset + WireFrameHeaderSize, static_cast<size_t>(header.Length));
-        SendGoodResponse(header.Id, body);
-        if (alive.expired())
-            return;
-        // The frame leaves the buffer only now that its callback returned.
-        FInputOffset += WireFrameHeaderSize + static_cast<size_t>(header.Length);
     }
-    // One erase per pass keeps this linear in the bytes received.
-    FDecompressor->Output.erase(0, FInputOffset);
-    FInputOffset = 0;
-    --FProcessingDepth;
     if (rejected && FServerConnection)
         FServerConnection->Close();
+    return frames;
 }
 
 void TTalkWithServer::SendGoodResponse(std::int32_t Id, const std::string &Body)
@@ -519,4 +631,9 @@ void TTalkWithServer::CloseConversation()
             return;
     }
     FPendingRequests.clear();
+}
+
+bool TTalkWithServer::InputContinues() const
+{
+    return FContinueInput && FContinueInput->Pending();
 }

@@ -54,6 +54,16 @@ constexpr std::int32_t MaxReplyBodyLength = 16 * 1024 * 1024;
 // zlib's best ratio (about 1000 to 1) a slice inflates to 4 MiB.
 constexpr size_t InflateSliceSize = 4 * 1024;
 
+// Received bytes are inflated and their frames delivered in slices, so one
+// long read never holds the event loop: a slice ends once it has inflated
+// SliceInflatedBytes or delivered SliceFrames frames, and the rest goes on at
+// the next turn of the loop, after timers, input and painting. Counted work,
+// not a clock: the cost of a slice is the inflating plus the callbacks, about
+// a millisecond each at these sizes, and the order of deliveries never
+// depends on how busy the machine is.
+constexpr size_t SliceInflatedBytes = 256 * 1024;
+constexpr size_t SliceFrames = 1000;
+
 // A server stream that has inflated to more than InflationBombSize bytes at
 // more than MaxInflationRatio times the bytes received is a decompression
 // bomb, not alerts: alert text compresses a few times over, zeros about a
@@ -136,6 +146,10 @@ public:
     const std::string &PendingOutput() const { return FPendingOutput; }
     const TPendingRequests &PendingRequests() const { return FPendingRequests; }
     size_t BufferedInput() const;
+    // Received bytes not inflated yet.
+    size_t ReceivedInput() const { return FReceived.size() - FReceivedOffset; }
+    // True while a later turn of the event loop will deliver more.
+    bool InputContinues() const;
 
 private:
     std::unique_ptr<TGenericServerConnection> CreateTransport();
@@ -143,11 +157,16 @@ private:
     void SendInteger(std::int32_t Value);
     void SendString(const std::string &Text);
     void FlushOutput();
-    void InflateReceived(TGenericServerConnection *Sender);
+    // One slice of the received bytes, or (Whole) all of them.
+    void InflateReceived(TGenericServerConnection *Sender, bool Whole);
+    void ContinueInput();
+    // True while a frame or received bytes wait for a pass.
+    bool InputWaiting() const;
     void CheckInflationRatio();
     // Records, reports and closes on a stream that cannot be read on.
     void RejectInvalidData(const Exception &error, TGenericServerConnection *Sender);
-    void ProcessInput();
+    // Delivers complete frames, at most MaxFrames; returns how many.
+    size_t ProcessInput(size_t MaxFrames);
     bool CheckFrameLength(std::int32_t Length);
     void SendGoodResponse(std::int32_t Id, const std::string &Body);
     void SendErrorResponse(const TMessageToServer &Message, bool KeepAfterReply,
@@ -160,6 +179,8 @@ private:
 
     std::unique_ptr<TGenericServerConnection> FServerConnection;
     std::unique_ptr<TWakeMeSoon> FWakeMeSoon;
+    // Posted while received input is left over from a slice.
+    std::unique_ptr<TWakeMeSoon> FContinueInput;
     std::string FPendingOutput;
     std::unique_ptr<TZLibCompressor> FCompressor;
     std::unique_ptr<TZLibDecompressor> FDecompressor;
@@ -173,7 +194,8 @@ private:
     int FProcessingDepth = 0;
     bool FInputRejected = false;
     // Received bytes not inflated yet, in arrival order; only the outermost
-    // InflateReceived takes from it, so a nested read cannot jump the queue.
+    // InflateReceived takes from it, so a nested read cannot jump the queue
+    // and a read arriving while a slice is posted waits behind it.
     std::string FReceived;
     size_t FReceivedOffset = 0;
     bool FInflating = false;

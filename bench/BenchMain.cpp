@@ -5,6 +5,7 @@
 //   corvane-bench frames [--rounds N]
 //   corvane-bench flood [--server PATH] [--rate N] [--seconds S]
 //   corvane-bench memory [--server PATH] [--rate N] [--seconds S] [--settle S]
+//   corvane-bench latency [--rate N] [--seconds S] [--settle S]
 //   corvane-bench startup --client PATH [--baseline PATH] [--rounds N]
 
 #include "BenchSupport.h"
@@ -32,7 +33,8 @@ namespace {
 
 int Usage()
 {
-    std::fputs("usage: corvane-bench pipeline|frames|flood|memory|startup [--option value]...\n", stderr);
+    std::fputs("usage: corvane-bench pipeline|frames|flood|memory|latency|startup [--option value]...\n",
+               stderr);
     return 2;
 }
 
@@ -63,7 +65,7 @@ int main(int argc, char **argv)
     if (which != "startup" && mkdtemp(configHome))
         setenv("XDG_CONFIG_HOME", configHome, 1);
     // The start-up benchmark only watches other programs' windows.
-    std::optional<QApplication> app;
+    std::optional<TBenchApplication> app;
     if (which != "startup") {
         app.emplace(argc, argv);
         InstallDebugWindow();
@@ -94,6 +96,12 @@ int main(int argc, char **argv)
                 RunFloodBench(options);
             else
                 RunMemoryBench(options);
+        } else if (which == "latency") {
+            TLatencyOptions options;
+            options.Rate = number("--rate", options.Rate);
+            options.Seconds = number("--seconds", options.Seconds);
+            options.SettleSeconds = number("--settle", options.SettleSeconds);
+            RunLatencyBench(options);
         } else if (which == "startup") {
             TStartupOptions options;
             options.ClientProgram = text("--client", "");

@@ -154,3 +154,32 @@ double Median(std::vector<double> values)
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+bool TBenchApplication::notify(QObject *receiver, QEvent *event)
+{
+    const bool timed = TimeEvents && FDepth == 0;
+    const double cpuStart = timed ? ThreadCpuSeconds() : 0;
+    // Read before: the event may delete its receiver.
+    const std::string what = timed ? std::string(receiver->metaObject()->className()) + " event " +
+                                         std::to_string(static_cast<int>(event->type()))
+                                   : std::string();
+    ++FDepth;
+    bool handled = false;
+    try {
+        handled = QApplication::notify(receiver, event);
+    } catch (...) {
+        --FDepth;
+        throw;
+    }
+    --FDepth;
+    if (timed) {
+        const double ms = (ThreadCpuSeconds() - cpuStart) * 1000;
+        if (ms > LongestEventCpuMs) {
+            LongestEventCpuMs = ms;
+            LongestEvent = what;
+        }
+    }
+    if (FDepth == 0 && AfterOutermostEvent)
+        AfterOutermostEvent();
+    return handled;
+}

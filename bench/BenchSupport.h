@@ -3,8 +3,11 @@
 // Helpers shared by the benchmarks: figures printed as "name: value", clocks,
 // resident memory, the server's reply stream built from the demo generator.
 
+#include <QApplication>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,3 +56,23 @@ void QuietPlatformWarnings();
 
 // The median of the values (they are sorted in place).
 double Median(std::vector<double> values);
+
+// The benchmarks' application: AfterOutermostEvent runs once each event the
+// loop dispatches has been handled, with everything it sent on the way
+// (a paint and the flush of its window, for example).
+class TBenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    static inline std::function<void()> AfterOutermostEvent;
+    // When set, the longest outermost event in this thread's CPU time, and
+    // what it was ("QWidgetWindow UpdateRequest"), for notes.
+    static inline bool TimeEvents = false;
+    static inline double LongestEventCpuMs = 0;
+    static inline std::string LongestEvent;
+
+private:
+    int FDepth = 0;
+};

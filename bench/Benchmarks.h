@@ -31,6 +31,14 @@ struct TFloodOptions
 void RunFloodBench(const TFloodOptions &options);
 void RunMemoryBench(const TFloodOptions &options);
 
+struct TLatencyOptions
+{
+    double Rate = 2000;
+    double Seconds = 10;
+    double SettleSeconds = 3;
+};
+void RunLatencyBench(const TLatencyOptions &options);
+
 struct TStartupOptions
 {
     std::string ClientProgram;

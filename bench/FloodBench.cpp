@@ -195,6 +195,9 @@ struct TFloodResult
     // The same gap counted in this thread's CPU time: what the client itself
     // spent, without the time another process had the core.
     double MaxStallCpuMs = 0;
+    // The longest single event in the client's CPU time, and what it was.
+    double LongestEventCpuMs = 0;
+    std::string LongestEvent;
     double MaxPaintsPerWindowPerSecond = 0;
     double MeanPaintsPerWindowPerSecond = 0;
     std::size_t Received = 0;
@@ -297,7 +300,12 @@ TFloodResult Flood(const TFloodOptions &options, double rate, double seconds)
     });
     probe.start();
     sampler.start();
+    TBenchApplication::TimeEvents = true;
+    TBenchApplication::LongestEventCpuMs = 0;
     RunLoopFor(seconds);
+    TBenchApplication::TimeEvents = false;
+    result.LongestEventCpuMs = TBenchApplication::LongestEventCpuMs;
+    result.LongestEvent = TBenchApplication::LongestEvent;
     const double windowSeconds = clock.nsecsElapsed() / 1e9;
     probe.stop();
     const std::uint64_t paintEnd = PaintsOf(windows, paintsAfter);
@@ -356,7 +364,8 @@ void RunFloodBench(const TFloodOptions &options)
     PrintFigure("flood_max_stall_ms", r.MaxStallMs, 1);
     PrintFigure("flood_max_stall_cpu_ms", r.MaxStallCpuMs, 1);
     PrintNote("flood: longest stall " + std::to_string(r.MaxStallMs).substr(0, 5) + " ms at " +
-              std::to_string(r.MaxStallAtSeconds).substr(0, 5) + " s into the window");
+              std::to_string(r.MaxStallAtSeconds).substr(0, 5) + " s into the window; longest single event " +
+              std::to_string(r.LongestEventCpuMs).substr(0, 5) + " ms CPU (" + r.LongestEvent + ")");
     PrintFigure("flood_paints_per_window_per_s", r.MaxPaintsPerWindowPerSecond, 1);
     PrintFigure("flood_paints_per_window_per_s_mean", r.MeanPaintsPerWindowPerSecond, 1);
     PrintFigure("flood_lost_alerts", static_cast<double>(r.Lost + r.Unknown), 0);

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -75,6 +76,9 @@ public:
         const double start = NowSeconds();
         for (const std::string &chunk : chunks)
             Transport->Deliver(chunk);
+        // A long read goes on in later turns of the loop.
+        while (Connection.Conversation() && Connection.Conversation()->InputContinues())
+            QCoreApplication::sendPostedEvents();
         const double elapsed = NowSeconds() - start;
         LastDelivered = Received - before;
         return elapsed;
@@ -185,13 +189,25 @@ std::vector<std::string> SmallFrameChunks(std::int32_t id, int framesPerChunk, i
     return result;
 }
 
-// Seconds to deliver the chunks through a fresh conversation.
-double DeliverAll(const std::vector<std::string> &input)
+// Seconds to deliver the chunks through a fresh conversation; the longest
+// turn of the event loop it took, in this thread's CPU time (what another
+// process takes of the core is not the conversation's), goes to longestTurn.
+double DeliverAll(const std::vector<std::string> &input, double &longestTurn)
 {
     TFrameRig rig;
     const double start = NowSeconds();
-    for (const std::string &chunk : input)
+    longestTurn = 0;
+    for (const std::string &chunk : input) {
+        const double turn = ThreadCpuSeconds();
         rig.Transport->Deliver(chunk);
+        longestTurn = std::max(longestTurn, ThreadCpuSeconds() - turn);
+        // What one read leaves goes on in later turns, one slice each.
+        while (rig.Conversation.InputContinues()) {
+            const double next = ThreadCpuSeconds();
+            QCoreApplication::sendPostedEvents();
+            longestTurn = std::max(longestTurn, ThreadCpuSeconds() - next);
+        }
+    }
     const double elapsed = NowSeconds() - start;
     if (rig.Conversation.BufferedInput() != 0 || rig.BodyBytes == 0)
         throw std::runtime_error("frames were not all delivered");
@@ -208,14 +224,18 @@ void RunFramesLinearBench(const TFramesOptions &options)
     // A new conversation's one registered request gets id 1.
     const std::vector<std::string> smallInput = SmallFrameChunks(1, options.SmallChunk, smallChunks);
     const std::vector<std::string> largeInput = SmallFrameChunks(1, total, 1);
-    std::vector<double> smallTimes, largeTimes;
+    std::vector<double> smallTimes, largeTimes, largeTurns;
     for (int round = 0; round < options.Rounds; ++round) {
-        smallTimes.push_back(DeliverAll(smallInput));
-        largeTimes.push_back(DeliverAll(largeInput));
+        double turn = 0;
+        smallTimes.push_back(DeliverAll(smallInput, turn));
+        largeTimes.push_back(DeliverAll(largeInput, turn));
+        largeTurns.push_back(turn);
     }
     const double small = Median(smallTimes) / total;
     const double large = Median(largeTimes) / total;
     PrintFigure("frames_ns_per_frame_" + std::to_string(options.SmallChunk), small * 1e9, 1);
     PrintFigure("frames_ns_per_frame_" + std::to_string(options.LargeChunk), large * 1e9, 1);
     PrintFigure("frames_linear_cost_ratio", large / small, 3);
+    // The read of 100000 frames is delivered in slices: no turn holds the loop for it.
+    PrintFigure("frames_longest_turn_cpu_ms", Median(largeTurns) * 1000, 2);
 }

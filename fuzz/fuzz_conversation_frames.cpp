@@ -13,6 +13,9 @@
 
 #include "Exceptions.h"
 #include "FuzzSupport.h"
+
+#include <QCoreApplication>
+
 #include "MemoryServerConnection.h"
 #include "TalkWithServer.h"
 #include "WireFormat.h"
@@ -423,6 +426,9 @@ private:
             if (to > from)
                 Transport->Deliver(compressed.substr(from, to - from));
             from = to;
+            // A long read is delivered over later turns of the event loop.
+            while (Conversation && Conversation->InputContinues())
+                QCoreApplication::sendPostedEvents();
         }
         // Every frame sent has been handed out by now.
         while (!Frames.empty()) {

@@ -5,6 +5,9 @@
 // failure or (once, for a plain request) a reply.
 
 #include "FuzzSupport.h"
+
+#include <QCoreApplication>
+
 #include "MemoryServerConnection.h"
 #include "TalkWithServer.h"
 
@@ -87,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const size_t length = std::min(sizes[chunk % sizes.size()], stream.size() - offset);
             transport->Deliver(stream.substr(offset, length));
             offset += length;
+            // A long read is delivered over later turns of the event loop.
+            while (conversation->InputContinues())
+                QCoreApplication::sendPostedEvents();
             // Nothing waits for a body that can never be valid.
             FUZZ_CHECK(conversation->BufferedInput() < 8 + static_cast<size_t>(MaxReplyBodyLength),
                        "the conversation buffers more than one frame can hold");

@@ -136,14 +136,18 @@ public:
         ProcessPostedEvents();
     }
 
-    // Hands the stream over in reads of the given size (0: one read).
+    // Hands the stream over in reads of the given size (0: one read), each
+    // delivered whole before the next.
     void Deliver(const std::string &stream, size_t readSize)
     {
         if (readSize == 0)
             readSize = stream.size();
         for (size_t at = 0; at < stream.size() && Transport->State == TMemoryServerConnection::Connected;
-             at += readSize)
+             at += readSize) {
             Transport->Deliver(stream.substr(at, readSize));
+            // A long read goes on in later turns of the event loop.
+            WaitFor([this] { return !Talk->InputContinues(); }, 60000);
+        }
     }
 
     std::unique_ptr<TTalkWithServer> Talk;

@@ -10,11 +10,17 @@
 #include <QHostAddress>
 #include <QPlainTextEdit>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <functional>
 #include <memory>
+#include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -308,6 +314,8 @@ TEST_F(TalkWithServerMemory, ThousandsOfSmallFramesInOneChunkAllArrive)
     for (int i = 0; i < 20000; ++i)
         plain += EncodeFrame(1, std::to_string(i));
     ServerSends(plain);
+    EXPECT_LT(calls, 20000) << "a slice delivers a bounded number of frames";
+    EXPECT_TRUE(WaitFor([&] { return !Talk->InputContinues(); }));
     EXPECT_EQ(calls, 20000);
     EXPECT_EQ(Talk->BufferedInput(), 0u);
 }
@@ -714,6 +722,56 @@ TEST_F(TalkWithServerMemory, GuardsCatchOnlyTheProgramsExceptions)
                  std::runtime_error);
 }
 
+// An exception of a foreign kind from a reply callback travels on, but leaves
+// the conversation able to deliver: the frames after it arrive, in order, and
+// nothing piles up in the buffers.
+struct TForeignExceptionCase
+{
+    const char *Name;
+    std::function<void()> Throw;
+};
+
+void PrintTo(const TForeignExceptionCase &c, std::ostream *out) { *out << c.Name; }
+
+class TalkWithServerForeignException : public TalkWithServerMemory,
+                                       public ::testing::WithParamInterface<TForeignExceptionCase>
+{
+};
+
+TEST_P(TalkWithServerForeignException, LeavesTheConversationDelivering)
+{
+    ConnectAndAccept();
+    Talk->SendMessage(Ping, true, [](bool success, const std::string &body, const TMessageToServer &) {
+        if (success && body == "throw")
+            GetParam().Throw();
+    });
+    Talk->SendMessage(Ping, true, Log.Callback("b"));
+    const std::string first = Replies.Compress(EncodeFrame(1, "throw") + EncodeFrame(8, "1"));
+    EXPECT_ANY_THROW(Transport->Deliver(first));
+    ProcessPostedEvents();
+    for (int i = 2; i <= 50; ++i)
+        ServerSends(EncodeFrame(8, std::to_string(i)));
+    ServerSends(EncodeFrame(8, std::string(64 * 1024, 'x')));
+    ASSERT_TRUE(WaitFor([&] { return Log.Calls.size() == 51; }, 5000)) << Log.Calls.size();
+    for (int i = 1; i <= 50; ++i)
+        EXPECT_EQ(Log.Calls[static_cast<size_t>(i - 1)], "b:ok:" + std::to_string(i));
+    EXPECT_EQ(Talk->BufferedInput(), 0u);
+    EXPECT_EQ(Talk->State(), TTalkWithServer::Connected);
+    // Thrown again later: contained the same way.
+    EXPECT_ANY_THROW(ServerSends(EncodeFrame(1, "throw")));
+    ServerSends(EncodeFrame(8, "last"));
+    ASSERT_TRUE(WaitFor([&] { return Log.Calls.size() == 52; }, 5000));
+    EXPECT_EQ(Log.Calls.back(), "b:ok:last");
+    EXPECT_EQ(Talk->BufferedInput(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TalkWithServerForeignException,
+    ::testing::Values(TForeignExceptionCase{"BadAlloc", [] { throw std::bad_alloc(); }},
+                      TForeignExceptionCase{"RuntimeError", [] { throw std::runtime_error("not ours"); }},
+                      TForeignExceptionCase{"NotAnException", [] { throw 42; }}),
+    [](const ::testing::TestParamInfo<TForeignExceptionCase> &info) { return std::string(info.param.Name); });
+
 TEST_F(TalkWithServerMemory, CorruptStreamEndsTheConversationAsInvalidData)
 {
     ConnectAndAccept();
@@ -775,9 +833,229 @@ TEST_F(TalkWithServerMemory, A16MiBFrameIsStillAwaited)
     EXPECT_EQ(Talk->State(), TTalkWithServer::Connected);
     EXPECT_EQ(Talk->BufferedInput(), 100u);
     ServerSends(frame.substr(100));
+    EXPECT_TRUE(WaitFor([&] { return !Talk->InputContinues(); }));
     ASSERT_EQ(Log.Calls.size(), 1u);
     EXPECT_EQ(Log.Calls[0].size(), std::string("r:ok:").size() + body.size());
 }
+
+// --- A long read is delivered in slices over turns of the event loop.
+
+// Frames of text bodies that start with their number, so order and
+// duplicates show; about 2 to 1 compressible, as alert text is.
+std::string NumberedFrames(std::int32_t id, int count, size_t bodySize)
+{
+    std::mt19937 random(17);
+    std::string plain;
+    for (int i = 0; i < count; ++i) {
+        std::string body = std::to_string(i) + ":";
+        while (body.size() < bodySize)
+            body += static_cast<char>('a' + random() % 16);
+        plain += EncodeFrame(id, body);
+    }
+    return plain;
+}
+
+int FrameNumber(const std::string &body)
+{
+    return std::stoi(body.substr(0, body.find(':')));
+}
+
+TEST_F(TalkWithServerMemory, ManyMegabytesInOneReadAreDeliveredOverSeveralTurnsInOrderOnce)
+{
+    ConnectAndAccept();
+    constexpr int Count = 3000;
+    std::vector<int> got;
+    int maxInOneTurn = 0;
+    int thisTurn = 0;
+    Talk->SendMessage(Ping, true, [&](bool success, const std::string &body, const TMessageToServer &) {
+        if (!success)
+            return; // the failure when the test ends
+        got.push_back(FrameNumber(body));
+        maxInOneTurn = std::max(maxInOneTurn, ++thisTurn);
+    });
+    // A timer that comes due while the read is still being delivered.
+    int deliveredWhenTimerRan = -1;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        if (deliveredWhenTimerRan < 0 && !got.empty())
+            deliveredWhenTimerRan = static_cast<int>(got.size());
+    });
+    timer.start();
+
+    const std::string compressed = Replies.Compress(NumberedFrames(1, Count, 8 * 1024));
+    ASSERT_GT(compressed.size(), 8u * 1024 * 1024);
+    Transport->Deliver(compressed);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), static_cast<size_t>(Count)) << "the first slice must not take the whole read";
+    EXPECT_TRUE(Talk->InputContinues());
+    int turns = 1;
+    while (Talk->InputContinues() && turns < 100000) {
+        thisTurn = 0;
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_GT(turns, 10);
+    ASSERT_EQ(got.size(), static_cast<size_t>(Count));
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(got[static_cast<size_t>(i)], i) << "out of order or twice";
+    EXPECT_LE(maxInOneTurn, static_cast<int>(SliceFrames));
+    EXPECT_GT(deliveredWhenTimerRan, 0);
+    EXPECT_LT(deliveredWhenTimerRan, Count) << "the timer waited for the whole read";
+    EXPECT_EQ(Talk->BufferedInput(), 0u);
+    EXPECT_EQ(Talk->ReceivedInput(), 0u);
+    EXPECT_EQ(Talk->State(), TTalkWithServer::Connected);
+}
+
+TEST_F(TalkWithServerMemory, AReadArrivingWhileOneIsUnderWayWaitsBehindIt)
+{
+    ConnectAndAccept();
+    std::vector<int> got;
+    Talk->SendMessage(Ping, true, [&](bool success, const std::string &body, const TMessageToServer &) {
+        if (success)
+            got.push_back(FrameNumber(body));
+    });
+    const std::string plain = NumberedFrames(1, 5000, 20);
+    // Cut inside a frame, in a read of its own.
+    const size_t cut = plain.size() / 2 + 3;
+    ServerSends(plain.substr(0, cut));
+    ASSERT_TRUE(Talk->InputContinues());
+    ServerSends(plain.substr(cut));
+    EXPECT_TRUE(WaitFor([&] { return !Talk->InputContinues(); }));
+    ASSERT_EQ(got.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(got[static_cast<size_t>(i)], i);
+}
+
+TEST_F(TalkWithServerMemory, AForeignExceptionWhileARemoteCloseDeliversTheRestStillEndsTheConversation)
+{
+    ConnectAndAccept();
+    int frames = 0;
+    Talk->SendMessage(Ping, true, [&](bool success, const std::string &body, const TMessageToServer &) {
+        if (!success) {
+            Log.Calls.push_back("kept:fail");
+            return;
+        }
+        ++frames;
+        if (FrameNumber(body) == 4000)
+            throw std::bad_alloc();
+    });
+    Talk->SendMessage(Ping, false, Log.Callback("single"));
+    Transport->Deliver(Replies.Compress(NumberedFrames(1, 5000, 20)));
+    ASSERT_TRUE(Talk->InputContinues());
+    EXPECT_ANY_THROW(Transport->DropConnection());
+    EXPECT_EQ(frames, 4001);
+    EXPECT_EQ(Talk->State(), TTalkWithServer::Closed);
+    EXPECT_EQ(Log.Calls, (std::vector<std::string>{"kept:fail", "single:fail"}));
+    EXPECT_EQ(Disconnects, 1);
+    ProcessPostedEvents();
+    EXPECT_EQ(frames, 4001);
+}
+
+// How a conversation ends while a long read is only partly delivered.
+struct TEndMidReadCase
+{
+    const char *Name;
+    // Called once the kept request has received the given frame (-1: between turns).
+    int AtFrame;
+    std::function<void(TalkWithServerMemory &)> End;
+    // How many frames reach the kept request before the failures.
+    int MinFrames;
+    int MaxFrames;
+    const char *LastError;
+    int Disconnects = 1;
+};
+
+void PrintTo(const TEndMidReadCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class TalkWithServerEndMidRead : public TalkWithServerMemory,
+                                 public ::testing::WithParamInterface<TEndMidReadCase>
+{
+public:
+    TMemoryServerConnection *TheTransport() { return Transport; }
+    std::unique_ptr<TTalkWithServer> &TheTalk() { return Talk; }
+};
+
+TEST_P(TalkWithServerEndMidRead, FailsEveryPendingRequestOnceAndDeliversNothingTwice)
+{
+    const TEndMidReadCase &c = GetParam();
+    ConnectAndAccept();
+    constexpr int Count = 20000;
+    std::vector<std::string> calls;
+    Talk->SendMessage(Ping, true, [&](bool success, const std::string &body, const TMessageToServer &) {
+        calls.push_back(success ? std::to_string(FrameNumber(body)) : "kept:fail");
+        if (success && FrameNumber(body) == c.AtFrame)
+            c.End(*this);
+    });
+    Talk->SendMessage(Ping, false, [&](bool success, const std::string &, const TMessageToServer &) {
+        calls.push_back(success ? "single:ok" : "single:fail");
+    });
+    std::string stream = Replies.Compress(NumberedFrames(1, Count, 20));
+    if (c.AtFrame == -2)
+        stream += std::string(64, '\xFF'); // corrupt bytes after the frames
+    Transport->Deliver(stream);
+    ASSERT_TRUE(Talk->InputContinues());
+    if (c.AtFrame == -1)
+        c.End(*this);
+    const std::weak_ptr<bool> transportAlive = TransportAlive;
+    for (int turn = 0; turn < 1000; ++turn)
+        QCoreApplication::processEvents();
+
+    // Frames in order and once, then each pending request fails once.
+    size_t frames = 0;
+    while (frames < calls.size() && std::isdigit(static_cast<unsigned char>(calls[frames][0]))) {
+        ASSERT_EQ(calls[frames], std::to_string(frames)) << "out of order or twice";
+        ++frames;
+    }
+    EXPECT_GE(frames, static_cast<size_t>(c.MinFrames));
+    EXPECT_LE(frames, static_cast<size_t>(c.MaxFrames));
+    std::vector<std::string> rest(calls.begin() + static_cast<std::ptrdiff_t>(frames), calls.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"kept:fail", "single:fail"}));
+    EXPECT_EQ(Disconnects, c.Disconnects);
+    if (Talk) {
+        EXPECT_EQ(Talk->State(), TTalkWithServer::Closed);
+        EXPECT_EQ(Talk->LastError(), c.LastError);
+        EXPECT_FALSE(Talk->InputContinues());
+        EXPECT_EQ(Talk->ReceivedInput(), 0u);
+        EXPECT_EQ(Talk->BufferedInput(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TalkWithServerEndMidRead,
+    ::testing::Values(
+        TEndMidReadCase{"ClientClosesBetweenTurns", -1,
+                        [](TalkWithServerMemory &t) {
+                            static_cast<TalkWithServerEndMidRead &>(t).TheTalk()->CloseConversation();
+                        },
+                        1, 19999, "Unexpected disconnect from server."},
+        // What the server sent before its end still reaches its request.
+        TEndMidReadCase{"ServerClosesBetweenTurns", -1,
+                        [](TalkWithServerMemory &t) {
+                            static_cast<TalkWithServerEndMidRead &>(t).TheTransport()->DropConnection();
+                        },
+                        20000, 20000, "Unexpected disconnect from server."},
+        TEndMidReadCase{"CallbackClosesInALaterSlice", 5500,
+                        [](TalkWithServerMemory &t) {
+                            static_cast<TalkWithServerEndMidRead &>(t).TheTalk()->CloseConversation();
+                        },
+                        5501, 5501, "Unexpected disconnect from server."},
+        TEndMidReadCase{"CallbackClosesTheTransportInALaterSlice", 5500,
+                        [](TalkWithServerMemory &t) {
+                            static_cast<TalkWithServerEndMidRead &>(t).TheTransport()->Close();
+                        },
+                        5501, 5501, "Unexpected disconnect from server."},
+        TEndMidReadCase{
+            "CallbackDestroysTheConversationInALaterSlice", 5500,
+            [](TalkWithServerMemory &t) { static_cast<TalkWithServerEndMidRead &>(t).TheTalk().reset(); },
+            5501, 5501, "", 2},
+        TEndMidReadCase{"CorruptBytesAfterManySlices", -2, [](TalkWithServerMemory &) {}, 19000, 20000,
+                        "Invalid data from server: data error"}),
+    [](const ::testing::TestParamInfo<TEndMidReadCase> &info) { return std::string(info.param.Name); });
 
 TEST_F(TalkWithServerMemory, DataAfterABadHeaderIsIgnored)
 {

@@ -152,6 +152,8 @@ void TDemoServer::Tick()
     }
     for (TClientConnection *connection : listeners)
         connection->PushAlerts(alerts);
+    if (OnAlertsSent)
+        OnAlertsSent(alerts);
 }
 
 std::vector<std::string> TDemoServer::DueAlerts(double elapsed)

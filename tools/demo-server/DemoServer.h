@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The demo alert server: accepts any number of clients, each with its own
 // session, and paces one simulated alert stream out to every client that is
@@ -56,6 +57,9 @@ public:
     const TChaosCounters &ChaosCounters() const { return FChaosCounters; }
 
     std::function<void(const std::string &line)> OnLog;
+    // Each batch of alerts, once it has been written to every listener
+    // (benchmarks stamp the time an alert left the server).
+    std::function<void(const std::vector<std::string> &alerts)> OnAlertsSent;
 
 private:
     void NewConnections();
