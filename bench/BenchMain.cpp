@@ -6,6 +6,7 @@
 //   corvane-bench flood [--server PATH] [--rate N] [--seconds S]
 //   corvane-bench memory [--server PATH] [--rate N] [--seconds S] [--settle S]
 //   corvane-bench startup --client PATH [--baseline PATH] [--rounds N]
+//   corvane-bench soak [--server PATH] [--seconds S] [--report S] [--chaos SEED] [--rate N]
 
 #include "BenchSupport.h"
 #include "Benchmarks.h"
@@ -31,7 +32,8 @@ namespace {
 
 int Usage()
 {
-    std::fputs("usage: corvane-bench pipeline|frames|flood|memory|startup [--option value]...\n", stderr);
+    std::fputs("usage: corvane-bench pipeline|frames|flood|memory|startup|soak [--option value]...\n",
+               stderr);
     return 2;
 }
 
@@ -91,6 +93,14 @@ int main(int argc, char **argv)
                 RunFloodBench(options);
             else
                 RunMemoryBench(options);
+        } else if (which == "soak") {
+            TSoakOptions options;
+            options.ServerProgram = text("--server", CORVANE_DEMO_SERVER_PROGRAM);
+            options.Seconds = number("--seconds", options.Seconds);
+            options.ReportSeconds = number("--report", options.ReportSeconds);
+            options.ChaosSeed = static_cast<std::uint64_t>(number("--chaos", 1));
+            options.Rate = number("--rate", options.Rate);
+            RunSoakBench(options);
         } else if (which == "startup") {
             TStartupOptions options;
             options.ClientProgram = text("--client", "");

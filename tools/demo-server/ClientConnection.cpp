@@ -60,6 +60,12 @@ TClientConnection::TClientConnection(int number, std::unique_ptr<QTcpSocket> soc
         connect(&FCorruptTimer, &QTimer::timeout, this, [this] { FSession.Corrupt(); });
         FCorruptTimer.start(Milliseconds(options.CorruptAfter));
     }
+    FPreambleTimer.setSingleShot(true);
+    connect(&FPreambleTimer, &QTimer::timeout, this, [this] {
+        if (FSession.InPreamble())
+            Abort("dropped: no preamble within " + std::to_string(PreambleTimeoutMs / 1000) + " s");
+    });
+    FPreambleTimer.start(PreambleTimeoutMs);
     Log(FTransport == TClientTransport::HttpTunnel ? "connected through the HTTP tunnel" : "connected");
     if (FChaos) {
         FChaos->OnWrite = [this](const std::string &bytes, bool single) { Write(bytes, single); };
@@ -131,6 +137,9 @@ void TClientConnection::Write(const std::string &bytes, bool single)
     FSocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (single)
         FSocket->flush();
+    if (FSocket->bytesToWrite() > DropUnsentBytes)
+        Abort("dropped: client is not reading (" + std::to_string(FSocket->bytesToWrite() >> 20) +
+              " MiB unsent)");
 }
 
 void TClientConnection::PushAlerts(const std::vector<std::string> &alerts)
@@ -140,8 +149,14 @@ void TClientConnection::PushAlerts(const std::vector<std::string> &alerts)
     // A client that does not read would make the server buffer without end.
     const qint64 unsent = FSocket->bytesToWrite() + (FChaos ? static_cast<qint64>(FChaos->HeldOutput()) : 0);
     if (unsent > MaxUnsentBytes) {
-        if (!FSkipping)
+        if (!FSkipping) {
             Log("client is not reading; skipping alerts until it catches up");
+            FSkippingSince.start();
+        } else if (FSkippingSince.hasExpired(NotReadingTimeoutMs)) {
+            Abort("dropped: client is not reading (alerts skipped for " +
+                  std::to_string(NotReadingTimeoutMs / 1000) + " s)");
+            return;
+        }
         FSkipping = true;
         return;
     }
@@ -171,6 +186,7 @@ void TClientConnection::Closed(const std::string &why)
     FClosed = true;
     FDropTimer.stop();
     FCorruptTimer.stop();
+    FPreambleTimer.stop();
     if (FChaos)
         FChaos->Stop();
     Log(why);

@@ -3,6 +3,7 @@
 #include "ChaosInjector.h"
 #include "ClientSession.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -29,6 +30,13 @@ class TClientConnection : public QObject
 public:
     // Alerts are skipped for a client that lets this much pile up unsent.
     static constexpr qint64 MaxUnsentBytes = 16 << 20;
+    // A client that lets twice that pile up (replies it asked for and does
+    // not read), or that has alerts skipped this long, is dropped.
+    static constexpr qint64 DropUnsentBytes = 2 * MaxUnsentBytes;
+    static constexpr int NotReadingTimeoutMs = 20000;
+    // A connection that has not sent its whole preamble this long after it
+    // was accepted is dropped.
+    static constexpr int PreambleTimeoutMs = 5000;
 
     // With chaos on, each injected fault is counted in chaosCounters.
     TClientConnection(int number, std::unique_ptr<QTcpSocket> socket, const TDemoServerOptions &options,
@@ -73,6 +81,8 @@ private:
     std::function<void(const std::string &)> FLog;
     QTimer FDropTimer;
     QTimer FCorruptTimer;
+    QTimer FPreambleTimer;
     bool FClosed = false;
     bool FSkipping = false;
+    QElapsedTimer FSkippingSince;
 };
