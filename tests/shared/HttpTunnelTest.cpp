@@ -821,7 +821,10 @@ TEST_P(HttpTunnelFreedFromItsEventTest, TouchesNothingAfterwards)
     ASSERT_TRUE(WaitFor([&] { return Tunnel == nullptr; }));
     ProcessPostedEvents();
     ProcessPostedEvents();
-    EXPECT_EQ(Count("connected"), GetParam().Scenario == fsHeaderTooLong ? 0 : 1);
+    // ConnectTunnel forgets the events of connecting.
+    const bool connectedHere =
+        GetParam().Scenario == fsLinesAndData || GetParam().Scenario == fsPostCannotStart;
+    EXPECT_EQ(Count("connected"), connectedHere ? 1 : 0);
     EXPECT_EQ(Count("closed"), 1);
 }
 

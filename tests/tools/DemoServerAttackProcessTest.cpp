@@ -178,17 +178,18 @@ TEST_P(DemoServerAttackProcess, EndsTheAttackersConnectionAndKeepsServing)
     // Meanwhile a normal client logs in and gets alerts.
     ASSERT_NO_FATAL_FAILURE(NormalClientGetsAlerts(port));
 
-    // Every attacking connection ends, each with its log line.
+    // Every attacking connection ends, each with its log line; reading what
+    // is left lets each socket see the server's close.
+    ASSERT_TRUE(WaitFor([&] { return LogCount(GetParam().LogLine) >= attackers.size(); }, 120000)) << Log();
     ASSERT_TRUE(WaitFor(
         [&] {
             return std::all_of(attackers.begin(), attackers.end(), [](const auto &a) {
+                a->Socket.setReadBufferSize(0);
                 a->Socket.readAll();
                 return a->Closed();
             });
         },
-        90000))
-        << Log();
-    ASSERT_TRUE(WaitFor([&] { return LogCount(GetParam().LogLine) >= attackers.size(); }, 10000)) << Log();
+        30000));
 
     // The server is still there, serves again, and stayed within its bound.
     ASSERT_EQ(Process.state(), QProcess::Running) << Log();
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TAttackCase{"ThousandIdleConnections", atIdleConnections, {}, "no preamble within 5 s"},
                       // Fast alerts fill what the server holds for a client that never reads.
                       TAttackCase{"NeverReads", atNeverReads, Arguments({"--rate", "20000"}),
-                                  "client is not reading"}),
+                                  "client has not read for 20 s"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -60,6 +60,18 @@ TClientConnection::TClientConnection(int number, std::unique_ptr<QTcpSocket> soc
         connect(&FCorruptTimer, &QTimer::timeout, this, [this] { FSession.Corrupt(); });
         FCorruptTimer.start(Milliseconds(options.CorruptAfter));
     }
+    FNotReadingTimer.setSingleShot(true);
+    FNotReadingTimer.setInterval(NotReadingTimeoutMs);
+    connect(&FNotReadingTimer, &QTimer::timeout, this, [this] {
+        Abort("dropped: client has not read for " + std::to_string(NotReadingTimeoutMs / 1000) + " s (" +
+              std::to_string(FSocket->bytesToWrite() >> 10) + " KiB unsent)");
+    });
+    connect(FSocket.get(), &QTcpSocket::bytesWritten, this, [this] {
+        if (FSocket->bytesToWrite() > 0)
+            FNotReadingTimer.start();
+        else
+            FNotReadingTimer.stop();
+    });
     FPreambleTimer.setSingleShot(true);
     connect(&FPreambleTimer, &QTimer::timeout, this, [this] {
         if (FSession.InPreamble())
@@ -137,6 +149,8 @@ void TClientConnection::Write(const std::string &bytes, bool single)
     FSocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (single)
         FSocket->flush();
+    if (!FNotReadingTimer.isActive() && FSocket->bytesToWrite() > 0)
+        FNotReadingTimer.start();
     if (FSocket->bytesToWrite() > DropUnsentBytes)
         Abort("dropped: client is not reading (" + std::to_string(FSocket->bytesToWrite() >> 20) +
               " MiB unsent)");
@@ -149,14 +163,8 @@ void TClientConnection::PushAlerts(const std::vector<std::string> &alerts)
     // A client that does not read would make the server buffer without end.
     const qint64 unsent = FSocket->bytesToWrite() + (FChaos ? static_cast<qint64>(FChaos->HeldOutput()) : 0);
     if (unsent > MaxUnsentBytes) {
-        if (!FSkipping) {
+        if (!FSkipping)
             Log("client is not reading; skipping alerts until it catches up");
-            FSkippingSince.start();
-        } else if (FSkippingSince.hasExpired(NotReadingTimeoutMs)) {
-            Abort("dropped: client is not reading (alerts skipped for " +
-                  std::to_string(NotReadingTimeoutMs / 1000) + " s)");
-            return;
-        }
         FSkipping = true;
         return;
     }
@@ -187,6 +195,7 @@ void TClientConnection::Closed(const std::string &why)
     FDropTimer.stop();
     FCorruptTimer.stop();
     FPreambleTimer.stop();
+    FNotReadingTimer.stop();
     if (FChaos)
         FChaos->Stop();
     Log(why);

@@ -3,7 +3,6 @@
 #include "ChaosInjector.h"
 #include "ClientSession.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -31,7 +30,8 @@ public:
     // Alerts are skipped for a client that lets this much pile up unsent.
     static constexpr qint64 MaxUnsentBytes = 16 << 20;
     // A client that lets twice that pile up (replies it asked for and does
-    // not read), or that has alerts skipped this long, is dropped.
+    // not read) is dropped, and so is one that has not taken a byte of what
+    // waits for it this long.
     static constexpr qint64 DropUnsentBytes = 2 * MaxUnsentBytes;
     static constexpr int NotReadingTimeoutMs = 20000;
     // A connection that has not sent its whole preamble this long after it
@@ -84,5 +84,6 @@ private:
     QTimer FPreambleTimer;
     bool FClosed = false;
     bool FSkipping = false;
-    QElapsedTimer FSkippingSince;
+    // Runs while bytes wait unsent and the socket took none of them.
+    QTimer FNotReadingTimer;
 };
