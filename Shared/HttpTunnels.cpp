@@ -12,14 +12,6 @@ constexpr int SendTimerInterval = 100; // ms
 constexpr double MillisecondsPerDay = 86400000.0;
 constexpr std::int32_t MaxNetFailures = 3;
 
-void Raise(const TNotifyEvent &event, TGenericServerConnection *sender)
-{
-    // A copy: the handler may reassign the event it is running from.
-    const TNotifyEvent handler = event;
-    if (handler)
-        handler(sender);
-}
-
 } // namespace
 
 THttpTunnel::THttpTunnel(const std::string &Url)
@@ -47,6 +39,7 @@ THttpTunnel::THttpTunnel(const std::string &Url)
 
 THttpTunnel::~THttpTunnel()
 {
+    *FAlive = false;
     Close();
     GetClient.reset();
     PostClient.reset();
@@ -55,11 +48,24 @@ THttpTunnel::~THttpTunnel()
     SendTimer.reset();
 }
 
-void THttpTunnel::DebugMessage(const std::string &Text)
+bool THttpTunnel::RaiseEvent(const TNotifyEvent &Event)
+{
+    // Copies: the handler may reassign the event it is running from, or free
+    // this tunnel.
+    const TNotifyEvent handler = Event;
+    const std::shared_ptr<bool> alive = FAlive;
+    if (handler)
+        handler(this);
+    return *alive;
+}
+
+bool THttpTunnel::DebugMessage(const std::string &Text)
 {
     const TDebugMessageEvent handler = OnDebugMessage;
+    const std::shared_ptr<bool> alive = FAlive;
     if (handler)
         handler(this, Text);
+    return *alive;
 }
 
 // The HTTP proxy wins over SOCKS.
@@ -130,18 +136,19 @@ void THttpTunnel::GetClientDocData(THttpCli *, const char *Buffer, int Len)
                 PostClient->URL = ReceiveBuffer.substr(first + 2, second - first - 2);
                 ReceiveBuffer.erase(0, second + 2);
                 TunnelState = htsConnected;
-                Raise(OnSessionConnected, this);
+                if (!RaiseEvent(OnSessionConnected))
+                    return;
             }
         }
         if (TunnelState == htsConnecting && ReceiveBuffer.size() > MaxTunnelHeaderSize) {
-            DebugMessage("Invalid tunnel header from server:  " + std::to_string(ReceiveBuffer.size()));
-            Close();
+            if (DebugMessage("Invalid tunnel header from server:  " + std::to_string(ReceiveBuffer.size())))
+                Close();
             return;
         }
     }
     // The piece that completes line 2 also reports the bytes behind it.
     if (TunnelState == htsConnected && !ReceiveBuffer.empty())
-        Raise(OnDataAvailable, this);
+        RaiseEvent(OnDataAvailable);
 }
 
 void THttpTunnel::GetClientRequestDone(THttpCli *, THttpRequest, int)
@@ -201,17 +208,19 @@ void THttpTunnel::CheckForSend()
             PostClient->PostASync();
         } catch (const Exception &e) {
             ReportException(e, "HttpTunnels, THttpTunnel.CheckForSend");
-            DebugMessage("Unexpected Exception:  THttpTunnel.CheckForSend, " + e.ClassName() + ", " +
-                         e.Message() + ", " + std::to_string(PostClient->StatusCode()) + ", " +
-                         PostClient->ReasonPhrase());
+            if (!DebugMessage("Unexpected Exception:  THttpTunnel.CheckForSend, " + e.ClassName() + ", " +
+                              e.Message() + ", " + std::to_string(PostClient->StatusCode()) + ", " +
+                              PostClient->ReasonPhrase()))
+                return;
             SendState = hssStopped;
             Close();
         }
     } else if (state == httpDnsLookupDone || state == httpWaitingHeader) {
         // Busy for now; the data waits in SendBuffer (or PostBody, to retry).
     } else {
-        DebugMessage("HTTP Not Ready on Write:  " + std::to_string(PostClient->StatusCode()) + ", " +
-                     PostClient->ReasonPhrase() + ", State=" + std::to_string(state));
+        if (!DebugMessage("HTTP Not Ready on Write:  " + std::to_string(PostClient->StatusCode()) + ", " +
+                          PostClient->ReasonPhrase() + ", State=" + std::to_string(state)))
+            return;
         SendState = hssStopped;
         Close();
     }
@@ -236,14 +245,13 @@ void THttpTunnel::PostClientRequestDone(THttpCli *, THttpRequest, int ErrCode)
     const std::string details = std::to_string(status) + ", " + PostClient->ReasonPhrase() +
                                 ", state: " + std::to_string(PostClient->State());
     if (FailureCount > MaxNetFailures) {
-        DebugMessage("ERROR sending data to server:  " + details);
-        Close();
+        if (DebugMessage("ERROR sending data to server:  " + details))
+            Close();
         return;
     }
     if (ErrCode != 0 || status != 0) {
-        DebugMessage("Error sending data to server:  " + details);
-        // The owner may have closed the tunnel from its handler.
-        if (TunnelState == htsClosed)
+        // The owner may have closed or freed the tunnel from its handler.
+        if (!DebugMessage("Error sending data to server:  " + details) || TunnelState == htsClosed)
             return;
     }
     SendState = hssRetry;
@@ -280,5 +288,5 @@ void THttpTunnel::Close()
         PostClient->Abort();
         SendState = hssStopped;
     }
-    Raise(OnSessionClosed, this);
+    RaiseEvent(OnSessionClosed);
 }

@@ -60,10 +60,17 @@ public:
     std::int32_t FailureCount = 0;               // failed POSTs minus successful ones, never below 0
 
 private:
+    // Each raises the event and tells whether this tunnel still exists: the
+    // owner may free it from inside any of its events.
+    bool RaiseEvent(const TNotifyEvent &Event);
+    bool DebugMessage(const std::string &Text);
     void SetUpProxy(THttpCli &Client);
     void GetClientDocData(THttpCli *Sender, const char *Buffer, int Len);
     void GetClientRequestDone(THttpCli *Sender, THttpRequest RqType, int ErrCode);
     void PostClientRequestDone(THttpCli *Sender, THttpRequest RqType, int ErrCode);
     void SendTimerTimer();
-    void DebugMessage(const std::string &Text);
+
+    // Cleared by the destructor; a copy held across an event shows whether
+    // the handler freed the tunnel.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 //   corvane-bench memory [--server PATH] [--rate N] [--seconds S] [--settle S]
 //   corvane-bench latency [--rate N] [--seconds S] [--settle S]
 //   corvane-bench startup --client PATH [--baseline PATH] [--rounds N]
+//   corvane-bench soak [--server PATH] [--seconds S] [--report S] [--chaos SEED] [--rate N]
 
 #include "BenchSupport.h"
 #include "Benchmarks.h"
@@ -33,7 +34,7 @@ namespace {
 
 int Usage()
 {
-    std::fputs("usage: corvane-bench pipeline|frames|flood|memory|latency|startup [--option value]...\n",
+    std::fputs("usage: corvane-bench pipeline|frames|flood|memory|latency|startup|soak [--option value]...\n",
                stderr);
     return 2;
 }
@@ -102,6 +103,14 @@ int main(int argc, char **argv)
             options.Seconds = number("--seconds", options.Seconds);
             options.SettleSeconds = number("--settle", options.SettleSeconds);
             RunLatencyBench(options);
+        } else if (which == "soak") {
+            TSoakOptions options;
+            options.ServerProgram = text("--server", CORVANE_DEMO_SERVER_PROGRAM);
+            options.Seconds = number("--seconds", options.Seconds);
+            options.ReportSeconds = number("--report", options.ReportSeconds);
+            options.ChaosSeed = static_cast<std::uint64_t>(number("--chaos", 1));
+            options.Rate = number("--rate", options.Rate);
+            RunSoakBench(options);
         } else if (which == "startup") {
             TStartupOptions options;
             options.ClientProgram = text("--client", "");

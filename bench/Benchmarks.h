@@ -3,6 +3,7 @@
 // The benchmarks of corvane-bench; each prints its figures as "name: value".
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct TPipelineOptions
@@ -46,3 +47,14 @@ struct TStartupOptions
     int Rounds = 11;
 };
 void RunStartupBench(const TStartupOptions &options);
+
+struct TSoakOptions
+{
+    std::string ServerProgram;
+    double Seconds = 3600;
+    // Resident memory and descriptors are printed this often.
+    double ReportSeconds = 600;
+    std::uint64_t ChaosSeed = 1;
+    double Rate = 8;
+};
+void RunSoakBench(const TSoakOptions &options);

@@ -72,6 +72,54 @@ def main():
     # Found by fuzzing: a section starting with "/" was accepted but written back as "[]".
     write("fuzz_settings_file", "regression_section_leading_slash", b"[/ab]/b]\n\"c\"=\"\"\n")
 
+    # The settings file at its size limit: the seed is repeated to 1 MiB.
+    write("fuzz_settings_file_limit", "layout_lines",
+          b"[Window1]\n\"Left\"=dword:00000064\n\"Caption\"=\"Quickstrike Down\"\n")
+    write("fuzz_settings_file_limit", "long_value", b"[Main]\n\"Username\"=\"" + b"t" * 3000 + b"\"\n")
+    write("fuzz_settings_file_limit", "escapes", b"[a]\n\"x\"=\"\\x01\\x02\\\"\\\\\"\n")
+
+    # The tunnel's downstream: mode, filler blocks, piece sizes, then the body.
+    body = b"corvane-demo-server tunnel\r\nhttp://127.0.0.1:8080/post/token\r\n" + server_stream(*replies)
+    write("fuzz_tunnel_downstream", "whole", b"\x00\x00" + body)
+    write("fuzz_tunnel_downstream", "small_pieces", b"\x03\x00\x00\x06\x1f" + body)
+    write("fuzz_tunnel_downstream", "free_when_connected", b"\x20\x00" + body)
+    write("fuzz_tunnel_downstream", "close_on_data", b"\x51\x00\x10" + body)
+    write("fuzz_tunnel_downstream", "near_the_limit", b"\x09\x7f\xff" + b"\r\nurl\r\nrest")
+    write("fuzz_tunnel_downstream", "bare_newlines", b"\x00\x00line\nurl\n\r\nx\r\n")
+
+    # A hostile HTTP client of the tunnel end: piece sizes, then requests.
+    get = b"GET /tunnel HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"
+    post = (b"POST /post/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 21\r\n\r\nsequence=0&body=abcde")
+    write("fuzz_demo_http_request", "get", b"\x00" + get)
+    write("fuzz_demo_http_request", "pipelined", b"\x02\x04\x30" + post + post.replace(b"=0&", b"=1&"))
+    write("fuzz_demo_http_request", "absolute_form",
+          b"\x00POST http://127.0.0.1:8080/post/t?q=1 HTTP/1.0\r\nConnection: keep-alive\r\n"
+          b"Content-Length: 3\r\nExpect: 100-continue\r\n\r\nabc")
+    write("fuzz_demo_http_request", "bad", b"\x01\x07\r\n\nGET  / HTTP/2.0\r\n\r\nX: \x01\r\n\r\n")
+    write("fuzz_demo_http_request", "chunked",
+          b"\x00POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n")
+
+    # A hostile client of the demo server: mode (bit 3 preamble, bit 4
+    # deflate), piece sizes, then the messages.
+    def message(*pairs):
+        out = b""
+        for name, value in pairs:
+            out += struct.pack("<i", len(name)) + name + struct.pack("<i", len(value)) + value
+        return out + struct.pack("<i", 0)
+    session = (message((b"message_id", b"1"), (b"command", b"login"), (b"username", b"u"), (b"password", b"p"))
+               + message((b"message_id", b"8"), (b"command", b"listen_for_alerts"))
+               + message((b"command", b"add_alert_category"), (b"category", b"CORVANE-main"))
+               + message((b"message_id", b"7"), (b"command", b"ping")))
+    write("fuzz_demo_client_session", "login_listen_ping", b"\x18" + session)
+    write("fuzz_demo_client_session", "login_in_pieces", b"\x1a\x03\x40" + session)
+    write("fuzz_demo_client_session", "huge_length", b"\x18" + struct.pack("<i", 0x7FFFFFFF))
+    write("fuzz_demo_client_session", "bad_ids", b"\x18" + message((b"message_id", b"-4"), (b"command", b"ping"))
+          + message((b"message_id", b"99999999999"),) + message())
+    write("fuzz_demo_client_session", "raw_preamble",
+          b"\x00command=set_output&mode=zlib\ncommand=set_input&mode=zlib\r\n" + zlib.compress(session))
+    write("fuzz_demo_client_session", "garbage", b"\x00" + b"x" * 300)
+
 
 if __name__ == "__main__":
     main()

@@ -80,7 +80,9 @@ void THttpCli::StartRequest(THttpRequest type)
                               QString::fromStdString(ProxyUsername), QString::fromStdString(ProxyPassword));
     } else if (!SocksServer.empty()) {
         if (SocksLevel == "4")
-            throw EHttpException("SOCKS 4 is not supported for HTTP requests; use SOCKS 5");
+            // Qt's HTTP stack speaks SOCKS 5 only (see the README).
+            throw EHttpException("SOCKS 4 cannot carry HTTP requests (the HTTP tunnel); use SOCKS 5, or the "
+                                 "socket transport for SOCKS 4");
         if (!SocksLevel.empty() && SocksLevel != "5")
             throw EHttpException("Invalid SOCKS level '" + SocksLevel + "'");
         proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, QString::fromStdString(SocksServer),

@@ -53,9 +53,10 @@ inline const std::string AbortedReasonPhrase = "Connection aborted on request";
 // Proxies, read when a request starts: a non-empty Proxy sends the request
 // through that HTTP proxy (with ProxyUsername/ProxyPassword when it asks for
 // them); otherwise a non-empty SocksServer sends it through that SOCKS 5
-// proxy (SocksLevel empty or "5"; "4" is refused at request start, since
-// HTTP requests cannot go through SOCKS 4 here). SocksPort empty means 1080,
-// ProxyPort empty means 80.
+// proxy (SocksLevel empty or "5"; "4" is refused at request start: Qt's
+// HTTP stack speaks SOCKS 5 only, and a SOCKS 4 handshake under it would
+// mean an HTTP client of our own). SocksPort empty means 1080, ProxyPort
+// empty means 80.
 class THttpCli : public QObject
 {
     Q_OBJECT

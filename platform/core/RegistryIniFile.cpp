@@ -95,9 +95,19 @@ bool Unquote(const QByteArray &line, int &pos, QByteArray &out)
 
 bool TRegistryIniFile::ReadFile(QIODevice &device, QSettings::SettingsMap &map)
 {
+    if (device.size() > MaxFileBytes)
+        return false;
+    // One read and a split: QIODevice::readLine without a maximum allocates
+    // a 16 KiB block for every line.
+    const QByteArray content = device.read(MaxFileBytes + 1);
+    if (content.size() > MaxFileBytes)
+        return false;
     QString section;
-    while (!device.atEnd()) {
-        QByteArray line = device.readLine();
+    for (qsizetype at = 0; at < content.size();) {
+        qsizetype next = content.indexOf('\n', at);
+        next = next < 0 ? content.size() : next + 1;
+        QByteArray line = content.mid(at, next - at);
+        at = next;
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         if (line.trimmed().isEmpty() || line.startsWith(';'))
@@ -154,6 +164,9 @@ bool TRegistryIniFile::WriteFile(QIODevice &device, const QSettings::SettingsMap
             out += Quote(it.value().toString());
         out += '\n';
     }
+    // A file the next start would refuse is not written; the old one stays.
+    if (out.size() > MaxFileBytes)
+        return false;
     return device.write(out) == out.size();
 }
 

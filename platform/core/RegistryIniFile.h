@@ -48,6 +48,10 @@ public:
     // The file a key path maps to, under the user's config directory.
     static QString FileNameForKey(const std::string &keyPath);
 
+    // A larger file is refused as corrupt rather than read into memory, and
+    // never written; the program writes a few KiB.
+    static constexpr qint64 MaxFileBytes = 1024 * 1024;
+
     // The file format, for tests and tools that read a settings file directly.
     static bool ReadFile(QIODevice &device, QSettings::SettingsMap &map);
     static bool WriteFile(QIODevice &device, const QSettings::SettingsMap &map);

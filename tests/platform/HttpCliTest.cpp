@@ -331,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                        c.SocksPort = "1080";
                        c.SocksLevel = "4";
                    },
-                   "SOCKS 4 is not supported for HTTP requests; use SOCKS 5"},
+                   "SOCKS 4 cannot carry HTTP requests (the HTTP tunnel); use SOCKS 5, or the socket "
+                   "transport for SOCKS 4"},
         TStartCase{"SocksLevelUnknown",
                    [](THttpCli &c, const std::string &) {
                        c.SocksServer = "127.0.0.1";

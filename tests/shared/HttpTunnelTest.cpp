@@ -653,8 +653,8 @@ INSTANTIATE_TEST_SUITE_P(
                               t.SocksPort = "1080";
                               t.SocksLevel = "4";
                           },
-                          "THttpTunnel.Connect, EHttpException, SOCKS 4 is not supported for HTTP requests; "
-                          "use SOCKS 5, 0, "},
+                          "THttpTunnel.Connect, EHttpException, SOCKS 4 cannot carry HTTP requests (the HTTP "
+                          "tunnel); use SOCKS 5, or the socket transport for SOCKS 4, 0, "},
                       TConnectFailureCase{
                           "ProxyPortUnset", [](THttpTunnel &t) { t.Proxy = "127.0.0.1"; },
                           "THttpTunnel.Connect, EHttpException, Invalid proxy port '0', 0, "}),
@@ -740,6 +740,105 @@ TEST_F(HttpTunnelTest, TheOwnerMayDestroyTheTunnelWhenTheGetEnds)
     ProcessPostedEvents();
     EXPECT_EQ(Count("closed"), 1);
 }
+
+// An owner may free the tunnel from inside any event it raises; the tunnel
+// must not touch itself afterwards (AddressSanitizer reports it if it does).
+enum TFreeScenario {
+    fsLinesAndData,
+    fsHeaderTooLong,
+    fsPostFailed,
+    fsFourthFailure,
+    fsPostCannotStart,
+    fsPostTimedOut
+};
+
+struct TFreeCase
+{
+    const char *Name;
+    TFreeScenario Scenario;
+    const char *FreeOn; // the first event starting with this frees the tunnel
+};
+
+PRINTS_AS_NAME(TFreeCase)
+
+class HttpTunnelFreedFromItsEventTest : public HttpTunnelTest, public ::testing::WithParamInterface<TFreeCase>
+{
+protected:
+    HttpTunnelFreedFromItsEventTest()
+    {
+        Tunnel->OnSessionConnected = [this](TGenericServerConnection *) { Note("connected"); };
+        Tunnel->OnSessionClosed = [this](TGenericServerConnection *) { Note("closed"); };
+        Tunnel->OnDataAvailable = [this](TGenericServerConnection *) { Note("data"); };
+        Tunnel->OnDebugMessage = [this](TGenericServerConnection *, const std::string &text) {
+            Note("debug:" + text);
+        };
+    }
+
+    void Note(const std::string &event)
+    {
+        Events.push_back(event);
+        if (Tunnel && event.rfind(GetParam().FreeOn, 0) == 0)
+            Tunnel.reset();
+    }
+};
+
+TEST_P(HttpTunnelFreedFromItsEventTest, TouchesNothingAfterwards)
+{
+    TFakeClock clock(45000.5);
+    switch (GetParam().Scenario) {
+    case fsLinesAndData:
+        ASSERT_NO_FATAL_FAILURE(StartGet());
+        Server.SendPiece(GetId, "corvane tunnel\r\n" + PostUrl() + "\r\nbytes behind the lines");
+        break;
+    case fsHeaderTooLong:
+        ASSERT_NO_FATAL_FAILURE(StartGet());
+        Server.SendPiece(GetId, std::string(MaxTunnelHeaderSize + 1, 'x'));
+        break;
+    case fsPostFailed:
+    case fsFourthFailure:
+        OnPost = [&](const TRequest &request) { Server.Reply(request.Id, 500, "Internal Server Error"); };
+        ASSERT_NO_FATAL_FAILURE(ConnectTunnel());
+        if (GetParam().Scenario == fsFourthFailure)
+            Tunnel->FailureCount = 3;
+        Tunnel->Send("abc");
+        break;
+    case fsPostCannotStart:
+        ASSERT_NO_FATAL_FAILURE(StartGet());
+        Server.SendPiece(GetId, "x\r\nnot a url\r\n");
+        ASSERT_TRUE(WaitFor([&] { return Tunnel->TunnelState == htsConnected; }));
+        Tunnel->Send("abc");
+        break;
+    case fsPostTimedOut:
+        ASSERT_NO_FATAL_FAILURE(ConnectTunnel());
+        Tunnel->SendTimeout = 300;
+        Tunnel->FailureCount = 3;
+        Tunnel->Send("abc");
+        ASSERT_TRUE(WaitFor([&] { return Posts().size() == 1; }));
+        ProcessPostedEvents();
+        clock.AdvanceSeconds(0.301);
+        break;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Tunnel == nullptr; }));
+    ProcessPostedEvents();
+    ProcessPostedEvents();
+    // ConnectTunnel forgets the events of connecting.
+    const bool connectedHere =
+        GetParam().Scenario == fsLinesAndData || GetParam().Scenario == fsPostCannotStart;
+    EXPECT_EQ(Count("connected"), connectedHere ? 1 : 0);
+    EXPECT_EQ(Count("closed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, HttpTunnelFreedFromItsEventTest,
+                         ::testing::Values(TFreeCase{"Connected", fsLinesAndData, "connected"},
+                                           TFreeCase{"DataBehindTheLines", fsLinesAndData, "data"},
+                                           TFreeCase{"HeaderTooLongReport", fsHeaderTooLong, "debug:"},
+                                           TFreeCase{"PostFailureReport", fsPostFailed, "debug:"},
+                                           TFreeCase{"FourthPostFailureReport", fsFourthFailure, "debug:"},
+                                           TFreeCase{"FourthPostFailureClose", fsFourthFailure, "closed"},
+                                           TFreeCase{"PostCannotStartReport", fsPostCannotStart, "debug:"},
+                                           TFreeCase{"PostTimeoutReport", fsPostTimedOut, "debug:"},
+                                           TFreeCase{"PostTimeoutClose", fsPostTimedOut, "closed"}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // ---- Proxy settings ----
 

@@ -60,6 +60,24 @@ TClientConnection::TClientConnection(int number, std::unique_ptr<QTcpSocket> soc
         connect(&FCorruptTimer, &QTimer::timeout, this, [this] { FSession.Corrupt(); });
         FCorruptTimer.start(Milliseconds(options.CorruptAfter));
     }
+    FNotReadingTimer.setSingleShot(true);
+    FNotReadingTimer.setInterval(NotReadingTimeoutMs);
+    connect(&FNotReadingTimer, &QTimer::timeout, this, [this] {
+        Abort("dropped: client has not read for " + std::to_string(NotReadingTimeoutMs / 1000) + " s (" +
+              std::to_string(FSocket->bytesToWrite() >> 10) + " KiB unsent)");
+    });
+    connect(FSocket.get(), &QTcpSocket::bytesWritten, this, [this] {
+        if (FSocket->bytesToWrite() > 0)
+            FNotReadingTimer.start();
+        else
+            FNotReadingTimer.stop();
+    });
+    FPreambleTimer.setSingleShot(true);
+    connect(&FPreambleTimer, &QTimer::timeout, this, [this] {
+        if (FSession.InPreamble())
+            Abort("dropped: no preamble within " + std::to_string(PreambleTimeoutMs / 1000) + " s");
+    });
+    FPreambleTimer.start(PreambleTimeoutMs);
     Log(FTransport == TClientTransport::HttpTunnel ? "connected through the HTTP tunnel" : "connected");
     if (FChaos) {
         FChaos->OnWrite = [this](const std::string &bytes, bool single) { Write(bytes, single); };
@@ -131,6 +149,11 @@ void TClientConnection::Write(const std::string &bytes, bool single)
     FSocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (single)
         FSocket->flush();
+    if (!FNotReadingTimer.isActive() && FSocket->bytesToWrite() > 0)
+        FNotReadingTimer.start();
+    if (FSocket->bytesToWrite() > DropUnsentBytes)
+        Abort("dropped: client is not reading (" + std::to_string(FSocket->bytesToWrite() >> 20) +
+              " MiB unsent)");
 }
 
 void TClientConnection::PushAlerts(const std::vector<std::string> &alerts)
@@ -171,6 +194,8 @@ void TClientConnection::Closed(const std::string &why)
     FClosed = true;
     FDropTimer.stop();
     FCorruptTimer.stop();
+    FPreambleTimer.stop();
+    FNotReadingTimer.stop();
     if (FChaos)
         FChaos->Stop();
     Log(why);

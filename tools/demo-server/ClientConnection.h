@@ -29,6 +29,14 @@ class TClientConnection : public QObject
 public:
     // Alerts are skipped for a client that lets this much pile up unsent.
     static constexpr qint64 MaxUnsentBytes = 16 << 20;
+    // A client that lets twice that pile up (replies it asked for and does
+    // not read) is dropped, and so is one that has not taken a byte of what
+    // waits for it this long.
+    static constexpr qint64 DropUnsentBytes = 2 * MaxUnsentBytes;
+    static constexpr int NotReadingTimeoutMs = 20000;
+    // A connection that has not sent its whole preamble this long after it
+    // was accepted is dropped.
+    static constexpr int PreambleTimeoutMs = 5000;
 
     // With chaos on, each injected fault is counted in chaosCounters.
     TClientConnection(int number, std::unique_ptr<QTcpSocket> socket, const TDemoServerOptions &options,
@@ -73,6 +81,9 @@ private:
     std::function<void(const std::string &)> FLog;
     QTimer FDropTimer;
     QTimer FCorruptTimer;
+    QTimer FPreambleTimer;
     bool FClosed = false;
     bool FSkipping = false;
+    // Runs while bytes wait unsent and the socket took none of them.
+    QTimer FNotReadingTimer;
 };

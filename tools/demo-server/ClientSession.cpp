@@ -114,6 +114,9 @@ void TClientSession::ReceiveStream(const std::string &bytes)
         }
         FInput.erase(0, FRead);
         FRead = 0;
+        // Replies go out per slice: a compressed flood of requests must not
+        // pile up its answers here.
+        FlushOutput();
     }
 }
 
@@ -137,7 +140,7 @@ void TClientSession::Handle(const TPairs &pairs)
     if (!pairs.empty() && pairs.front().Name == "message_id") {
         id = ParseMessageId(pairs.front().Value);
         if (id < 0) {
-            Log("bad message_id '" + PrintableForLog(pairs.front().Value) + "', message ignored");
+            Ignored("bad message_id '" + PrintableForLog(pairs.front().Value) + "', message ignored");
             return;
         }
     }
@@ -152,7 +155,14 @@ void TClientSession::Handle(const TPairs &pairs)
     else if (command == "add_alert_category")
         HandleCategory(pairs);
     else
-        Log("unknown command '" + PrintableForLog(command) + "' ignored");
+        Ignored("unknown command '" + PrintableForLog(command) + "' ignored");
+}
+
+void TClientSession::Ignored(const std::string &line)
+{
+    if (++FIgnoredMessages > MaxIgnoredMessages)
+        throw EDemoProtocolError("more than " + std::to_string(MaxIgnoredMessages) + " messages ignored");
+    Log(line);
 }
 
 std::string TClientSession::CheckCredentials(const std::string &user, const std::string &password) const
@@ -220,7 +230,7 @@ void TClientSession::HandlePing(std::int32_t id)
 void TClientSession::HandleListen(std::int32_t id)
 {
     if (id <= 0) {
-        Log("listen_for_alerts without message_id ignored: alerts could not be addressed");
+        Ignored("listen_for_alerts without message_id ignored: alerts could not be addressed");
         return;
     }
     FSubscriptionId = id;
@@ -232,6 +242,8 @@ void TClientSession::HandleCategory(const TPairs &pairs)
     const std::string &category = Field(pairs, "category");
     if (category.empty())
         return;
+    if (FCategories.size() >= MaxCategories && FCategories.count(category) == 0)
+        throw EDemoProtocolError("more than " + std::to_string(MaxCategories) + " categories");
     FCategories.insert(category);
     if (category != TAlertGenerator::Category)
         Log("category '" + PrintableForLog(category) + "' added; this server has no alerts in it");

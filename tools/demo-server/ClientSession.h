@@ -32,6 +32,12 @@ public:
     static constexpr std::int32_t MaxFieldLength = 1 << 20;
     static constexpr std::size_t MaxMessageLength = 2u << 20;
     static constexpr std::size_t MaxPreambleLine = 256;
+    // A client whose messages keep being ignored (no command, unknown
+    // command, bad message id) is broken or hostile; past this many the
+    // session ends, which also ends the log lines and the work it causes.
+    static constexpr int MaxIgnoredMessages = 100;
+    // Categories a session may add.
+    static constexpr std::size_t MaxCategories = 64;
 
     TClientSession(const TDemoServerOptions &options, TSessionRegistry &sessions);
     TClientSession(const TClientSession &) = delete;
@@ -48,6 +54,8 @@ public:
     // Logged in, subscribed with a message id, and the alert category added.
     bool WantsAlerts() const;
     bool Ended() const { return FEnded; }
+    // The plain preamble is not complete yet.
+    bool InPreamble() const { return FInPreamble; }
     bool LoggedIn() const { return FLoggedIn; }
     const std::string &UserName() const { return FUserName; }
     const std::string &SessionId() const { return FSessionId; }
@@ -68,6 +76,7 @@ private:
     void HandlePing(std::int32_t id);
     void HandleListen(std::int32_t id);
     void HandleCategory(const TPairs &pairs);
+    void Ignored(const std::string &line);
     std::string CheckCredentials(const std::string &user, const std::string &password) const;
     void Reply(std::int32_t id, const std::string &body);
     void AppendFrame(std::int32_t id, const std::string &body);
@@ -92,6 +101,7 @@ private:
     bool FCorrupted = false;
     bool FLoggedIn = false;
     bool FPingsIgnoredLogged = false;
+    int FIgnoredMessages = 0;
     std::string FUserName;
     std::string FSessionId;
     std::int32_t FSubscriptionId = 0;

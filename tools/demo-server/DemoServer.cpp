@@ -1,5 +1,8 @@
 #include "DemoServer.h"
 
+#include "AddressText.h"
+#include "KeepAccepting.h"
+
 #include <QTime>
 
 #include <cmath>
@@ -8,6 +11,7 @@
 TDemoServer::TDemoServer(const TDemoServerOptions &options) : FOptions(options), FGenerator(options.Seed)
 {
     connect(&FListener, &QTcpServer::newConnection, this, &TDemoServer::NewConnections);
+    KeepAccepting(FListener, [this](const std::string &line) { Log(line); });
     FPaceTimer.setTimerType(Qt::PreciseTimer);
     FPaceTimer.setInterval(PaceIntervalMs);
     connect(&FPaceTimer, &QTimer::timeout, this, &TDemoServer::Tick);
@@ -73,7 +77,14 @@ void TDemoServer::NewConnections()
     while (QTcpSocket *accepted = FListener.nextPendingConnection()) {
         // Owned here from now on, not by the listener.
         accepted->setParent(nullptr);
-        AddConnection(std::unique_ptr<QTcpSocket>(accepted), TClientTransport::Socket);
+        std::unique_ptr<QTcpSocket> socket(accepted);
+        if (ConnectionCount() >= MaxConnections) {
+            Log("refused " + AddressText(socket->peerAddress()) + ":" + std::to_string(socket->peerPort()) +
+                ": already " + std::to_string(MaxConnections) + " connections");
+            socket->abort();
+            continue;
+        }
+        AddConnection(std::move(socket), TClientTransport::Socket);
     }
 }
 

@@ -27,6 +27,8 @@ class TDemoServer : public QObject
 public:
     // Alerts due are sent in one batch per tick.
     static constexpr int PaceIntervalMs = 20;
+    // Connections beyond this many are closed as they are accepted.
+    static constexpr int MaxConnections = 2000;
 
     explicit TDemoServer(const TDemoServerOptions &options);
     ~TDemoServer() override;

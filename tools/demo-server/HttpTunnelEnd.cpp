@@ -2,6 +2,7 @@
 
 #include "AddressText.h"
 #include "ClientSession.h" // PrintableForLog
+#include "KeepAccepting.h"
 #include "P64Decode.h"
 #include "UrlEncode.h"
 
@@ -77,6 +78,7 @@ TPostForm ParseForm(const std::string &body)
 THttpTunnelEnd::THttpTunnelEnd()
 {
     connect(&FListener, &QTcpServer::newConnection, this, &THttpTunnelEnd::NewConnections);
+    KeepAccepting(FListener, [this](const std::string &line) { Log(line); });
 }
 
 THttpTunnelEnd::~THttpTunnelEnd()

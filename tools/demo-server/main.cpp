@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QTime>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +21,22 @@ void LogLine(const std::string &line)
     std::fflush(stderr);
 }
 
+// Every connection holds a descriptor: allow as many as the hard limit lets,
+// so the connection limit is reached before the descriptors run out.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
