@@ -17,6 +17,7 @@
 #include "BenchSupport.h"
 #include "CorvaneAlertsMain.h"
 #include "ErrorDisplay.h"
+#include "EventLoop.h"
 #include "MainConnectionUnit.h"
 
 #include <QCoreApplication>
@@ -158,17 +159,6 @@ void RunLoopFor(double seconds)
     loop.exec();
 }
 
-bool RunLoopUntil(const std::function<bool()> &done, double timeoutSeconds)
-{
-    const double deadline = NowSeconds() + timeoutSeconds;
-    while (!done()) {
-        if (NowSeconds() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 std::uint64_t PaintsOf(const std::vector<TAlertForm *> &windows, std::vector<std::uint64_t> &each)
 {
     each.clear();
@@ -244,7 +234,7 @@ TFloodResult Flood(const TFloodOptions &options, double rate, double seconds)
     form->UsernameEdit->SetText("bench");
     form->PasswordEdit->SetText("bench");
     form->LoginButton->click();
-    if (!RunLoopUntil([&] { return !connection->SessionId().empty(); }, 20))
+    if (!WaitFor([&] { return !connection->SessionId().empty(); }, 20000))
         throw std::runtime_error("no login at the idle server");
     RunLoopFor(1.0);
     // A list under the pointer holds still, and the offscreen pointer rests
@@ -259,7 +249,7 @@ TFloodResult Flood(const TFloodOptions &options, double rate, double seconds)
     TServerProcess floodServer(options.ServerProgram, rate);
     connection->SetAddressForTesting(floodServer.Address);
     form->ResetConnectionButton->click();
-    if (!RunLoopUntil([&] { return sequence.Count > 0; }, 20))
+    if (!WaitFor([&] { return sequence.Count > 0; }, 20000))
         throw std::runtime_error("no alert from the flood server");
 
     ResetPeakResident();

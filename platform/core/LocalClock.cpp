@@ -94,13 +94,3 @@ std::string LongTimeString(TDateTime value)
     format = format.remove(zone).trimmed();
     return locale.toString(QDateTimeFromDateTime(value).time(), format).toStdString();
 }
-
-TFakeClock::TFakeClock(TDateTime start) : Value(start)
-{
-    SetClockForTesting([this] { return Value; });
-}
-
-TFakeClock::~TFakeClock()
-{
-    SetClockForTesting({});
-}

@@ -22,17 +22,3 @@ QDateTime QDateTimeFromDateTime(TDateTime value);
 
 // The time of day of a date-time in the system's long time format.
 std::string LongTimeString(TDateTime value);
-
-// A settable clock for tests: installs itself and restores the system clock
-// when it goes out of scope.
-class TFakeClock
-{
-public:
-    explicit TFakeClock(TDateTime start);
-    ~TFakeClock();
-    TFakeClock(const TFakeClock &) = delete;
-    TFakeClock &operator=(const TFakeClock &) = delete;
-
-    TDateTime Value;
-    void AdvanceSeconds(double seconds) { Value += seconds * OneSecond; }
-};

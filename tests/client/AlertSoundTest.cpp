@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "AlertSound.h"
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "AlertWindowMenu.h"
 #include "AlertSound.h"
 #include "AlertRouter.h"

@@ -4,8 +4,9 @@
 #include "AlertWindowUnit.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
-#include "LocalClock.h"
+#include "FakeClock.h"
 #include "MainConnectionUnit.h"
+#include "RowName.h"
 #include "StringStringHashtables.h"
 
 #include <QAction>
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, IgnoredAlerts,
                                            IgnoredAlert{"IdWithBlank", Alert("w_id=1%20&symbol=ABC")},
                                            IgnoredAlert{"HugeId", Alert("w_id=4294967297&symbol=ABC")},
                                            IgnoredAlert{"PayloadOnFirstLine", "w_id=1&symbol=A\r\n"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 struct AddressCase
 {
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"FirstLineIgnored", "w_id=2\r\nsymbol=A\r\n", 0},
                       AddressCase{"NoFinalLineBreak", "CORVANE-main\r\nw_id=7&symbol=A", 7},
                       AddressCase{"BollingerWindow", Alert("w_id=4&action=add&symbol=A&dist_from_bb=1"), 4}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 struct PayloadCase
 {
@@ -234,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"LaterValueWins", "w_id=1&symbol=A&symbol=B", "B"},
                       PayloadCase{"ValueKeepsFurtherEquals", "w_id=1&&symbol=a=b", "a=b"},
                       PayloadCase{"EncodedName", "w%5Fid=1&sym%62ol=X", "X"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(AlertWindows, MissingOrMalformedNumbersAreNaN)
 {
@@ -337,8 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BollingerStep{"CGrowsToFront", "C", "-4", {"C", "B", "A"}},
                       BollingerStep{"NewSymbolInTheMiddle", "D", "2.2", {"B", "A", "D", "C"}},
                       BollingerStep{"NewSymbolTiesOrderedBySymbol", "0", "2.5", {"B", "0", "A", "C"}},
-                      BollingerStep{"NaNDistanceComparesEqualSoSymbolDecides", "AA", "x", {"AA", "B", "A", "C"}}),
-    [](const auto &info) { return std::string(info.param.Name); });
+                      BollingerStep{
+                          "NaNDistanceComparesEqualSoSymbolDecides", "AA", "x", {"AA", "B", "A", "C"}}),
+    RowName);
 
 TEST_F(BollingerOrder, RepeatedAddOnlyRefreshesUpdated)
 {
@@ -497,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberLocale{"Arabic", QLocale(QLocale::Arabic, QLocale::Egypt)},
                       NumberLocale{"Persian", QLocale(QLocale::Persian, QLocale::Iran)},
                       NumberLocale{"Swiss", QLocale(QLocale::German, QLocale::Switzerland)}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 // The one-pass reader gives every key exactly what ParsePayload and Get give.
 TEST(AlertFields, ReadAsTheTableGivesThem)

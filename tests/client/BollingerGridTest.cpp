@@ -1,4 +1,5 @@
 #include "BollingerGrid.h"
+#include "RowName.h"
 
 #include "AlertGridTestSupport.h"
 
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TSignCase{"MissingLastBlanksChange", Entry("X", NaN, 26, 1), 2, "", White},
                       TSignCase{"MissingPrevCloseBlanksChange", Entry("X", 25, NaN, 1), 2, "", White},
                       TSignCase{"SymbolIsWhite", Entry("DOWN", -5, 26, -2.5), 0, "DOWN", White}),
-    [](const ::testing::TestParamInfo<TSignCase> &info) { return info.param.Name; });
+    RowName);
 
 TEST_F(BollingerGridTest, HeaderIsBlackOnTheFixedColourAndNoRowIsInverted)
 {

@@ -2,7 +2,8 @@
 // org.freedesktop.Application, and the lock used without a bus. Every test
 // starts a message bus of its own, so tests may run side by side.
 #include "DesktopInstance.h"
-#include "../connector/PrivateBus.h"
+#include "BuiltPrograms.h"
+#include "PrivateBus.h"
 #include "CorvaneAlertsMain.h"
 #include "EventLoop.h"
 #include "MainConnectionUnit.h"
@@ -28,14 +29,6 @@ namespace {
 
 // Generous: a slow machine must not fail a test, only make it wait.
 constexpr int Patience = 60000;
-
-QString ClientProgram()
-{
-    const QByteArray dir = qgetenv("CORVANE_BUILD_DIR");
-    const QString base = dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                                       : QString::fromLocal8Bit(dir);
-    return base + QStringLiteral("/app/corvane-alerts");
-}
 
 // A started client program: offscreen, its files under a folder of its own.
 class TClientProcess

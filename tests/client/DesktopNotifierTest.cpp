@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "DesktopNotifier.h"
 
 #include "AlertWindowMenu.h"
@@ -5,7 +6,7 @@
 #include "AlertWindowUnit.h"
 #include "MainConnectionUnit.h"
 
-#include "../connector/PrivateBus.h"
+#include "PrivateBus.h"
 #include "EventLoop.h"
 
 #include <QDBusConnection>

@@ -1,9 +1,9 @@
 // The whole client as the program starts it (the process-wide connection, the
 // main form, the linking window), against the real demo server and the real
 // follower program, on a message bus of the test's own.
-#include "../connector/PrivateBus.h"
 #include "AlertWindowUnit.h"
 #include "Application.h"
+#include "BuiltPrograms.h"
 #include "CorvaneAlertsMain.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
@@ -13,6 +13,7 @@
 #include "MainConnectionUnit.h"
 #include "MainFormTestSupport.h"
 #include "PennoricGenericConnector2Proj1_TLB.h"
+#include "PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,14 +34,6 @@ namespace {
 
 // Generous: a slow machine must not fail the test, only make it wait.
 constexpr int Patience = 60000;
-
-QString BuildProgram(const char *relative)
-{
-    QByteArray dir = qgetenv("CORVANE_BUILD_DIR");
-    const QString base = dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                                       : QString::fromLocal8Bit(dir);
-    return base + QLatin1Char('/') + QLatin1String(relative);
-}
 
 // Types the text into the widget key by key, as the keyboard would.
 void Type(QWidget *widget, const QString &text)
@@ -131,8 +124,8 @@ private:
 
 TEST(EndToEnd, LogInSeeAlertsInAllEightWindowsAndLinkAClickedSymbol)
 {
-    const QString serverProgram = BuildProgram("tools/demo-server/corvane-demo-server");
-    const QString followerProgram = BuildProgram("tools/follow/corvane-follow");
+    const QString serverProgram = DemoServerProgram();
+    const QString followerProgram = FollowProgram();
     ASSERT_TRUE(QFileInfo(serverProgram).isExecutable()) << serverProgram.toStdString();
     ASSERT_TRUE(QFileInfo(followerProgram).isExecutable()) << followerProgram.toStdString();
 

@@ -1,4 +1,3 @@
-#include "../connector/PrivateBus.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
 #include "ExternalLinkingUnit.h"
@@ -7,6 +6,8 @@
 #include "LinkChannels.h"
 #include "LinkTarget.h"
 #include "PennoricGenericConnector2Proj1_TLB.h"
+#include "PrivateBus.h"
+#include "RowName.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -115,10 +116,7 @@ struct TStartRow
     TWindowState StateAfterShow;
 };
 
-void PrintTo(const TStartRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TStartRow)
 
 void Prepare(TForm &window, const TStartRow &row)
 {
@@ -133,8 +131,6 @@ const auto StartRows = ::testing::Values(TStartRow{"Hidden", false, wsNormal, ws
                                          TStartRow{"ShownNormal", true, wsNormal, wsNormal},
                                          TStartRow{"ShownMinimised", true, wsMinimized, wsNormal},
                                          TStartRow{"ShownMaximised", true, wsMaximized, wsMaximized});
-
-const auto StartRowName = [](const auto &info) { return std::string(info.param.Name); };
 
 class LinkingWindowStateTest : public ExternalLinkingTest, public ::testing::WithParamInterface<TStartRow>
 {
@@ -174,7 +170,7 @@ TEST_P(LinkingWindowStateTest, SymbolOnAJoinedChannelIsBroadcastAndLeavesTheWind
     EXPECT_EQ(follower.Received.front(), std::make_pair(3, InstrumentContextJson(QStringLiteral("MSFT"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(StartStates, LinkingWindowStateTest, StartRows, StartRowName);
+INSTANTIATE_TEST_SUITE_P(StartStates, LinkingWindowStateTest, StartRows, RowName);
 
 // --- what is passed on ------------------------------------------------------
 
@@ -218,10 +214,7 @@ struct TBytesRow
     QString Symbol;
 };
 
-void PrintTo(const TBytesRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TBytesRow)
 
 class SymbolBytesTest : public ExternalLinkingTest, public ::testing::WithParamInterface<TBytesRow>
 {
@@ -240,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Symbols, SymbolBytesTest,
                                            TBytesRow{"EmbeddedNul", std::string("A\0B", 3),
                                                      QString(QStringLiteral("A")) + QChar(0) +
                                                          QLatin1Char('B')}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 // --- failures and a missing bus ---------------------------------------------
 

@@ -3,23 +3,22 @@
 // demo server injecting random faults.
 #include "AlertRouter.h"
 #include "AlertWindowUnit.h"
+#include "BuiltPrograms.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
-#include "LocalClock.h"
+#include "FakeClock.h"
 #include "MainConnectionUnit.h"
 #include "MiscDebugWindows.h"
 #include "P64.h"
 #include "RelayServerConnection.h"
 #include "ResidentMemory.h"
+#include "RowName.h"
 #include "SocketServerConnections.h"
 #include "TestAlertServer.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -100,10 +99,7 @@ struct TDeadPeerCase
     int NextConversationAt;
 };
 
-void PrintTo(const TDeadPeerCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TDeadPeerCase)
 
 class DeadPeerTiming : public ::testing::TestWithParam<TDeadPeerCase>
 {
@@ -334,18 +330,9 @@ const TDeadPeerCase DeadPeerCases[] = {
      25},
 };
 
-INSTANTIATE_TEST_SUITE_P(Peers, DeadPeerTiming, ::testing::ValuesIn(DeadPeerCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Peers, DeadPeerTiming, ::testing::ValuesIn(DeadPeerCases), RowName);
 
 // --- The chaos run ------------------------------------------------------------
-
-QString DemoServerProgram()
-{
-    const QString buildDir = qEnvironmentVariable("CORVANE_BUILD_DIR");
-    const QString base =
-        buildDir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : buildDir;
-    return base + QStringLiteral("/tools/demo-server/corvane-demo-server");
-}
 
 // Sends what the process writes to standard error into a file while it lives.
 class TStandardErrorCapture
@@ -443,25 +430,6 @@ QByteArray ReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Like WaitFor, but the loop sleeps between checks instead of spinning, so a
-// long run leaves the processors to the server and to the session's work.
-bool RunUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-    return condition();
 }
 
 qint64 ThreadCpuMs()
@@ -698,9 +666,9 @@ TEST(ChaosRun, SessionSurvivesThreeHundredReconnectionsUnderRandomFaults)
         ticker.start();
         QElapsedTimer runTime;
         runTime.start();
-        const bool finished = RunUntil([&] { return records.size() > static_cast<size_t>(Cycles); }, 280000);
+        const bool finished = WaitFor([&] { return records.size() > static_cast<size_t>(Cycles); }, 280000);
         // Alerts flow again after the last recovery too.
-        const bool flowing = finished && RunUntil(
+        const bool flowing = finished && WaitFor(
                                              [&] {
                                                  for (size_t i = Cycles; i < records.size(); ++i)
                                                      if (records[i].Alerts > 0)

@@ -1,8 +1,10 @@
 #include "EventLoop.h"
+#include "FakeClock.h"
 #include "LocalClock.h"
 #include "MainConnectionUnit.h"
 #include "MemoryServerConnection.h"
 #include "PerformanceCounter.h"
+#include "RowName.h"
 #include "TestAlertServer.h"
 
 #include <gtest/gtest.h>
@@ -356,13 +358,15 @@ TEST_P(LoginReplies, SetTheSessionIdOnlyFromAWholeReply)
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, LoginReplies,
-    ::testing::Values(LoginReply{"CrLf", "SESSION ID\r\nabc\r\n", "abc"}, LoginReply{"Lf", "SESSION ID\nabc", "abc"},
+    ::testing::Values(LoginReply{"CrLf", "SESSION ID\r\nabc\r\n", "abc"},
+                      LoginReply{"Lf", "SESSION ID\nabc", "abc"},
                       LoginReply{"Cr", "SESSION ID\rabc\r", "abc"},
                       LoginReply{"CutAtZeroByte", std::string("SESSION ID\r\nab\0cd", 16), "ab"},
                       LoginReply{"EmptySecondLine", "SESSION ID\r\n\r\nxyz", ""},
                       LoginReply{"NoSecondLine", "SESSION ID\r\n", ""}, LoginReply{"Empty", "", ""},
-                      LoginReply{"Other", "WELCOME\r\nabc", ""}, LoginReply{"LowerCase", "session id\r\nabc", ""}),
-    [](const auto &info) { return std::string(info.param.Name); });
+                      LoginReply{"Other", "WELCOME\r\nabc", ""},
+                      LoginReply{"LowerCase", "session id\r\nabc", ""}),
+    RowName);
 
 TEST_F(MainConnectionTest, UserNameWithoutPasswordConnectsWithOnlyThePreamble)
 {

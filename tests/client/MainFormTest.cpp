@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "AlertWindowUnit.h"
 #include "Application.h"
 #include "CorvaneAlertsMain.h"
@@ -9,6 +10,7 @@
 #include "MainConnectionUnit.h"
 #include "MainFormTestSupport.h"
 #include "RegistryIniFile.h"
+#include "RowName.h"
 #include "TestAlertServer.h"
 
 #include <QAbstractButton>
@@ -103,10 +105,7 @@ struct TControlRow
     QRect Bounds; // an empty size: the control sizes itself
 };
 
-void PrintTo(const TControlRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TControlRow)
 
 class MainFormControls : public MainFormTest, public ::testing::WithParamInterface<TControlRow>
 {
@@ -153,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         TControlRow{"Button8", "Windows", "Break Hi 5", 8, QRect(168, 104, 153, 25)},
         TControlRow{"ConfigureExternalLinkingButton", "Windows", "Configure External Linking", 0,
                     QRect(88, 136, 153, 25)}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 // The widgets of one page in the order Tab visits them, starting at the first.
 QStringList TabOrderOf(QWidget *page, QWidget *first)
@@ -357,10 +356,7 @@ struct TButtonRow
     TWindowState StateAfterClick;
 };
 
-void PrintTo(const TButtonRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TButtonRow)
 
 class WindowButtonStates : public MainFormTest, public ::testing::WithParamInterface<TButtonRow>
 {
@@ -386,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(StartStates, WindowButtonStates,
                                            TButtonRow{"ShownNormal", true, wsNormal, wsNormal},
                                            TButtonRow{"ShownMinimised", true, wsMinimized, wsNormal},
                                            TButtonRow{"ShownMaximised", true, wsMaximized, wsMaximized}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(MainFormTest, ConfigureExternalLinkingShowsTheLinkingWindow)
 {

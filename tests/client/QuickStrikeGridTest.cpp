@@ -1,4 +1,5 @@
 #include "QuickStrikeGrid.h"
+#include "RowName.h"
 
 #include "AlertGridTestSupport.h"
 #include "LinkTarget.h"
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TNumberCase{"NoPrevClose", 10.5, NaN, NaN, {"10.50", "", "", ""}},
                       TNumberCase{
                           "LargeLastNoGrouping", 1234.5, 1000, 0, {"1234.50", "234.50", "23.45%", "0.00"}}),
-    [](const ::testing::TestParamInfo<TNumberCase> &info) { return info.param.Name; });
+    RowName);
 
 TEST_F(QuickStrikeGridTest, GermanLocaleShowsADecimalComma)
 {
@@ -267,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TShortenCase{"OnlyTheDots", "ABCDEFGH", "...", 0, "..."},
                       TShortenCase{"NarrowerThanTheDots", "ABCDEFGH", ".", 0, "..."},
                       TShortenCase{"Empty", "", "", 0, ""}),
-    [](const ::testing::TestParamInfo<TShortenCase> &info) { return info.param.Name; });
+    RowName);
 
 struct TFormatCase
 {
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatNumberTest,
                                            TFormatCase{"Zero", 0, false, "0.00"},
                                            TFormatCase{"NoGrouping", 1234567.891, false, "1234567.89"},
                                            TFormatCase{"Percent", -13.3, true, "-13.30%"}),
-                         [](const ::testing::TestParamInfo<TFormatCase> &info) { return info.param.Name; });
+                         RowName);
 
 struct TClickCase
 {
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Clicks, QuickStrikeClickTest,
                                            TClickCase{"MiddleOnRow3", Qt::MiddleButton, 0, 3, nullptr},
                                            TClickCase{"LeftOnHeader", Qt::LeftButton, 0, 0, nullptr},
                                            TClickCase{"LeftBelowTheRows", Qt::LeftButton, 0, -1, nullptr}),
-                         [](const ::testing::TestParamInfo<TClickCase> &info) { return info.param.Name; });
+                         RowName);
 
 TEST_F(QuickStrikeGridTest, ClickOnTheEmptyRowLinksNothing)
 {

@@ -1,4 +1,5 @@
 #include "SymbolOnlyGrid.h"
+#include "RowName.h"
 
 #include "AlertGridTestSupport.h"
 
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBoardClickCase{"Header", Qt::LeftButton, 1, 0, nullptr},
                       TBoardClickCase{"StripRightOfTheLastColumn", Qt::LeftButton, -1, 2, nullptr},
                       TBoardClickCase{"StripBelowTheLastRow", Qt::LeftButton, 1, -1, nullptr}),
-    [](const ::testing::TestParamInfo<TBoardClickCase> &info) { return info.param.Name; });
+    RowName);
 
 TEST_F(SymbolOnlyGridTest, ClickOnABlankCellLinksNothing)
 {

@@ -1,10 +1,11 @@
+#include "BuiltPrograms.h"
 #include "EventLoop.h"
 #include "LinkChannelBus.h"
 #include "LinkChannelConnector.h"
 #include "LinkChannels.h"
 #include "PrivateBus.h"
+#include "RowName.h"
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,14 +16,6 @@
 
 namespace {
 
-QString FollowerProgram()
-{
-    const QByteArray buildDir = qgetenv("CORVANE_BUILD_DIR");
-    if (!buildDir.isEmpty())
-        return QString::fromLocal8Bit(buildDir) + QStringLiteral("/tools/follow/corvane-follow");
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/follow/corvane-follow");
-}
-
 // corvane-follow run against a bus of the test's own, so that only this test's
 // broadcasts reach it.
 class FollowTest : public ::testing::Test
@@ -30,7 +23,7 @@ class FollowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QFileInfo(FollowerProgram()).isExecutable()) << FollowerProgram().toStdString();
+        ASSERT_TRUE(QFileInfo(FollowProgram()).isExecutable()) << FollowProgram().toStdString();
         ASSERT_FALSE(FBus.Address().isEmpty()) << "dbus-daemon did not start";
     }
 
@@ -48,7 +41,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FBus.Address());
         FFollower.setProcessEnvironment(environment);
-        FFollower.start(FollowerProgram(), arguments);
+        FFollower.start(FollowProgram(), arguments);
         ASSERT_TRUE(WaitFor(
             [&] {
                 FErrors += FFollower.readAllStandardError();
@@ -179,10 +172,7 @@ struct TRunRow
     const char *Output; // expected in standard output and error together
 };
 
-void PrintTo(const TRunRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TRunRow)
 
 class FollowRunTest : public ::testing::TestWithParam<TRunRow>
 {
@@ -197,7 +187,7 @@ TEST_P(FollowRunTest, ExitsWithAClearMessage)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=/nonexistent/corvane-test-bus"));
     follower.setProcessEnvironment(environment);
-    follower.start(FollowerProgram(), row.Arguments);
+    follower.start(FollowProgram(), row.Arguments);
     ASSERT_TRUE(WaitFor([&] { return follower.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(follower.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(follower.exitCode(), row.ExitCode);
@@ -225,6 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "cannot be used together"},
         TRunRow{"NoSessionBus", {}, false, 1, "no desktop session bus"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LinkChannelBus.h"
 #include "LinkChannels.h"
 #include "PrivateBus.h"
+#include "RowName.h"
 
 #include <QAbstractButton>
 #include <QDBusConnectionInterface>
@@ -66,10 +67,7 @@ struct TChannelRow
     const char *Name;
 };
 
-void PrintTo(const TChannelRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TChannelRow)
 
 class ChannelButtonTest : public LinkChannelConnectorTest, public ::testing::WithParamInterface<TChannelRow>
 {
@@ -109,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(EightChannels, ChannelButtonTest,
                                            TChannelRow{3, "Yellow"}, TChannelRow{4, "Green"},
                                            TChannelRow{5, "Cyan"}, TChannelRow{6, "Blue"},
                                            TChannelRow{7, "Magenta"}, TChannelRow{8, "Purple"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(LinkChannelConnectorTest, StartsUnlinkedAndNoneLeavesTheChannel)
 {
@@ -163,10 +161,7 @@ struct TStoredRow
     int Expected;
 };
 
-void PrintTo(const TStoredRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TStoredRow)
 
 class StoredChannelTest : public LinkChannelConnectorTest, public ::testing::WithParamInterface<TStoredRow>
 {
@@ -183,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Values, StoredChannelTest,
                                            TStoredRow{"Zero", "0", 0}, TStoredRow{"Nine", "9", 0},
                                            TStoredRow{"Negative", "-1", 0}, TStoredRow{"Text", "blue", 0},
                                            TStoredRow{"Empty", "", 0}, TStoredRow{"Huge", "99999999999", 0}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 // --- the context -------------------------------------------------------------
 
@@ -199,10 +194,7 @@ struct TTickerRow
     QString Ticker;
 };
 
-void PrintTo(const TTickerRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TTickerRow)
 
 class InstrumentContextTest : public ::testing::TestWithParam<TTickerRow>
 {
@@ -232,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TTickerRow{"Newline", QStringLiteral("A\nB")},
                       TTickerRow{"Nul", QString(QStringLiteral("A")) + QChar(0) + QLatin1Char('B')},
                       TTickerRow{"NonAscii", QString::fromUtf8("\xC3\x84RZTE")}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 struct TForeignRow
 {
@@ -240,10 +232,7 @@ struct TForeignRow
     const char *Json;
 };
 
-void PrintTo(const TForeignRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TForeignRow)
 
 class ForeignContextTest : public ::testing::TestWithParam<TForeignRow>
 {
@@ -263,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TForeignRow{"NoType", "{\"id\":{\"ticker\":\"MSFT\"}}"},
                       TForeignRow{"NoId", "{\"type\":\"fdc3.instrument\"}"},
                       TForeignRow{"NumberTicker", "{\"type\":\"fdc3.instrument\",\"id\":{\"ticker\":5}}"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 // --- broadcasts on the session bus -------------------------------------------
 
@@ -299,10 +288,7 @@ struct TSilentRow
     int Channel;
 };
 
-void PrintTo(const TSilentRow &row, std::ostream *os)
-{
-    *os << row.Name;
-}
+PRINTS_AS_NAME(TSilentRow)
 
 class SilentConnectorTest : public LinkChannelConnectorTest, public ::testing::WithParamInterface<TSilentRow>
 {
@@ -333,7 +319,7 @@ TEST_P(SilentConnectorTest, SucceedsWithoutSending)
 INSTANTIATE_TEST_SUITE_P(Cases, SilentConnectorTest,
                          ::testing::Values(TSilentRow{"NotLinked", true, 0},
                                            TSilentRow{"Inactive", false, 3}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(LinkChannelConnectorTest, InactiveConnectorSaysLinkingIsPaused)
 {

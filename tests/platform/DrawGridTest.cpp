@@ -1,4 +1,5 @@
 #include "DrawGrid.h"
+#include "RowName.h"
 
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
@@ -220,9 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Points, DrawGridMouseToCellTest,
                                            TMouseToCellCase{"BesideAndBelow", {250, 150}, -1, -1},
                                            TMouseToCellCase{"LeftOfTheGrid", {-1, 10}, -1, -1},
                                            TMouseToCellCase{"AboveTheGrid", {10, -1}, -1, -1}),
-                         [](const ::testing::TestParamInfo<TMouseToCellCase> &info) {
-                             return info.param.Name;
-                         });
+                         RowName);
 
 TEST_F(DrawGridTest, ScrollsWholeRowsUnderAFixedHeader)
 {
@@ -311,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDragCase{"SizingOff", goThumbTracking, {50, 10}, {80, 10}, 50},
                       TDragCase{"InADataRow", goColSizing, {50, 30}, {80, 30}, 50},
                       TDragCase{"AwayFromTheBorder", goColSizing, {25, 10}, {80, 10}, 50}),
-    [](const ::testing::TestParamInfo<TDragCase> &info) { return info.param.Name; });
+    RowName);
 
 TEST_F(DrawGridTest, MouseUpGetsTheButtonAndClientCoordinates)
 {

@@ -1,6 +1,7 @@
 #include "HttpCli.h"
 #include "EventLoop.h"
 #include "HttpProxies.h"
+#include "RowName.h"
 #include "ScriptedHttpServer.h"
 #include "SocksProxies.h"
 
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Rows of the case tables print as their names.
-#define PRINTS_AS_NAME(Row)                                                                                  \
-    [[maybe_unused]] void PrintTo(const Row &row, std::ostream *os)                                          \
-    {                                                                                                        \
-        *os << row.Name;                                                                                     \
-    }
 
 struct TDone
 {
@@ -209,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpCliPostTest,
                                            TStatusCase{"NotFound", 404, "Not Found"},
                                            TStatusCase{"ServerError", 500, "Internal Server Error"},
                                            TStatusCase{"Unavailable", 503, "Busy Right Now"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(HttpCliTest, PostWithoutAStreamSendsAnEmptyBody)
 {
@@ -351,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                        c.ProxyPort = "0";
                    },
                    "Invalid proxy port '0'"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 // ---- Handlers that destroy the client ----
 
@@ -472,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Proxies, HttpCliProxyTest,
                                            TProxyCase{"TinyproxyWithPassword", false, "trader", "s3cret"},
                                            TProxyCase{"Socks5", true, "", ""},
                                            TProxyCase{"Socks5WithPassword", true, "trader", "s3cret"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 class HttpCliDeadProxyTest : public HttpCliTest, public ::testing::WithParamInterface<bool>
 {

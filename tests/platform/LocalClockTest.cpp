@@ -1,4 +1,6 @@
 #include "LocalClock.h"
+#include "FakeClock.h"
+#include "RowName.h"
 
 #include <QDateTime>
 
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"NewYork", "EST5EDT,M3.2.0,M11.1.0"}, ZoneCase{"Kathmandu", "<+0545>-5:45"},
                       ZoneCase{"Chatham", "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45"},
                       ZoneCase{"FarWest", "<-12>12"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST(SystemClockZones, AChangedZoneIsUsedAtOnce)
 {

@@ -1,6 +1,7 @@
 #include "WSocket.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
+#include "RowName.h"
 #include "SocksProxies.h"
 
 #include <QHostAddress>
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "b\xc3\xbc"
                   "cher.example",
                   true}),
-    [](const ::testing::TestParamInfo<THostCase> &info) { return std::string(info.param.Name); });
+    RowName);
 
 struct TBadSettingCase
 {
@@ -298,9 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WSocketBadSetting,
                                            TBadSettingCase{"NegativePort", "-1", "", "", ""},
                                            TBadSettingCase{"SocksLevel3", "80", "127.0.0.1", "1080", "3"},
                                            TBadSettingCase{"SocksPortText", "80", "127.0.0.1", "socks", "5"}),
-                         [](const ::testing::TestParamInfo<TBadSettingCase> &info) {
-                             return std::string(info.param.Name);
-                         });
+                         RowName);
 
 TEST(WSocket, ConnectWhileInUseRaises)
 {

@@ -5,6 +5,7 @@
 #include "MemoryServerConnection.h"
 #include "MiscDebugWindows.h"
 #include "ResidentMemory.h"
+#include "RowName.h"
 #include "TalkWithServer.h"
 #include "TestAlertServer.h"
 
@@ -169,10 +170,7 @@ struct THostileStream
     std::string Reason; // what follows "Invalid data from server: "
 };
 
-void PrintTo(const THostileStream &stream, std::ostream *out)
-{
-    *out << stream.Name;
-}
+PRINTS_AS_NAME(THostileStream)
 
 enum class TArrival { OneRead, Reads4K, Loopback };
 
@@ -352,10 +350,7 @@ const TInflationCase InflationCases[] = {
     {"AlertTextOver72MiB", [](int &frames) { return AlertTraffic(72 * MiB, frames); }, false},
 };
 
-void PrintTo(const TInflationCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TInflationCase)
 
 class InflationGuard : public ::testing::TestWithParam<TInflationCase>
 {
@@ -384,8 +379,7 @@ TEST_P(InflationGuard, StopsOnlyABombPast64MiB)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, InflationGuard, ::testing::ValuesIn(InflationCases),
-                         [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Streams, InflationGuard, ::testing::ValuesIn(InflationCases), RowName);
 
 // --- Slicing keeps the order of delivery.
 

@@ -1,8 +1,9 @@
 #include "EventLoop.h"
+#include "FakeClock.h"
 #include "HttpProxies.h"
 #include "HttpTunnels.h"
-#include "LocalClock.h"
 #include "MiscDebugWindows.h"
+#include "RowName.h"
 #include "ScriptedHttpServer.h"
 #include "SocksProxies.h"
 #include "TalkWithServer.h"
@@ -24,13 +25,6 @@
 namespace {
 
 using TRequest = TScriptedHttpServer::TRequest;
-
-// Rows of the case tables print as their names.
-#define PRINTS_AS_NAME(Row)                                                                                  \
-    [[maybe_unused]] void PrintTo(const Row &row, std::ostream *os)                                          \
-    {                                                                                                        \
-        *os << row.Name;                                                                                     \
-    }
 
 // Reference decoder for the POST bodies: base64 bit grouping over the
 // alphabet a-z A-Z 0-9 _ -, no padding.
@@ -210,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSplitCase{"EmptyFirstLine", {"\r\n@\r\nabc"}, {"connected", "data"}, "abc"},
         TSplitCase{
             "LineEndsInTheStreamAreData", {"x\r\n@\r\n\r\nmore\r\n"}, {"connected", "data"}, "\r\nmore\r\n"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(HttpTunnelTest, EachLaterPieceIsReportedAndReceivedUnchanged)
 {
@@ -300,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, HttpTunnelGetEndTest,
     ::testing::Values(TGetEndCase{"BodyEnds", [](TScriptedHttpServer &s, int id) { s.EndBody(id); }},
                       TGetEndCase{"ConnectionCut", [](TScriptedHttpServer &s, int id) { s.Cut(id); }}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(HttpTunnelTest, AGetThatEndsBeforeTheLinesClosesWithoutConnecting)
 {
@@ -441,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Error sending data to server:  201, Created, state: 0", ""},
         TFailureCase{"ConnectionCut", [](TScriptedHttpServer &s, int id) { s.Cut(id); },
                      "Error sending data to server:  0, ", ", state: 0"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 struct TCountCase
 {
@@ -514,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
             "SuccessPaysBackOneFailure", {500, 500, 500, 200, 500}, {1, 2, 3, 2, 3}, {0, 0, 0, 0, 1}, false},
         TCountCase{
             "CountNeverGoesBelowZero", {200, 500, 500, 500, 500}, {0, 1, 2, 3, 4}, {0, 1, 1, 1, 1}, true}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(HttpTunnelTest, APostOutlivingTheTimeoutIsAbortedAndRepeated)
 {
@@ -658,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TConnectFailureCase{
                           "ProxyPortUnset", [](THttpTunnel &t) { t.Proxy = "127.0.0.1"; },
                           "THttpTunnel.Connect, EHttpException, Invalid proxy port '0', 0, "}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(HttpTunnelTest, ConnectAndSendOutOfOrderAreProgrammingErrors)
 {
@@ -726,7 +720,7 @@ TEST_P(HttpTunnelDestroyTest, RaisesClosedOnlyWhenNotClosedYet)
 INSTANTIATE_TEST_SUITE_P(Stages, HttpTunnelDestroyTest,
                          ::testing::Values(TDestroyCase{"Idle", 0, 1}, TDestroyCase{"Connecting", 1, 1},
                                            TDestroyCase{"Connected", 2, 1}, TDestroyCase{"Closed", 3, 0}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(HttpTunnelTest, TheOwnerMayDestroyTheTunnelWhenTheGetEnds)
 {
@@ -924,7 +918,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](THttpTunnel &) {},
                                       {"", "", "", "", "", "", "", "", "4"},
                                       socksAuthenticateUsercode}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 struct TRealProxyCase
 {
@@ -989,7 +983,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TRealProxyCase{"TinyproxyBesideADeadSocksProxy", false, "", "", true},
                       TRealProxyCase{"Socks5", true, "", "", false},
                       TRealProxyCase{"Socks5WithPassword", true, "trader", "s3cret", false}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 // ---- A conversation over the tunnel ----
 

@@ -1,3 +1,4 @@
+#include "RowName.h"
 #include "TalkWithServer.h"
 
 #include <QLocale>
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         TValueCase{"NullCString", static_cast<const char *>(nullptr), ""},
         TValueCase{"StdStringWithNul", std::string("a\0b", 3), std::string("a\0b", 3)},
         TValueCase{"HighBytes", std::string("\xff\x80"), std::string("\xff\x80")}),
-    [](const ::testing::TestParamInfo<TValueCase> &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST(MakeMessage, PairsKeepTheirOrder)
 {
@@ -81,8 +82,8 @@ TEST(MessageToDebugString, ShowsEachPairQuoted)
 
 struct TMaskCase
 {
-    const char *Case;
-    std::string Name;
+    const char *Name;
+    std::string PairName;
     bool Masked;
 };
 
@@ -93,9 +94,9 @@ class MessageToDebugStringMask : public ::testing::TestWithParam<TMaskCase>
 TEST_P(MessageToDebugStringMask, HidesEveryPasswordValue)
 {
     const TMaskCase &row = GetParam();
-    const std::string text = MessageToDebugString({{"command", "login"}, {row.Name, "s3cret"}});
+    const std::string text = MessageToDebugString({{"command", "login"}, {row.PairName, "s3cret"}});
     const std::string shown = row.Masked ? "********" : "s3cret";
-    EXPECT_EQ(text, "(\"command\" --> \"login\", \"" + row.Name + "\" --> \"" + shown + "\")");
+    EXPECT_EQ(text, "(\"command\" --> \"login\", \"" + row.PairName + "\" --> \"" + shown + "\")");
     EXPECT_EQ(text.find("s3cret") == std::string::npos, row.Masked);
 }
 
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TMaskCase{"Upper", "PASSWORD", true}, TMaskCase{"Inside", "socks_password_2", true},
                       TMaskCase{"Mixed", "newPassWord", true}, TMaskCase{"Pass", "pass", false},
                       TMaskCase{"Username", "username", false}),
-    [](const ::testing::TestParamInfo<TMaskCase> &info) { return std::string(info.param.Case); });
+    RowName);
 
 TEST(MessageToDebugString, MasksAnEmptyPasswordToo)
 {

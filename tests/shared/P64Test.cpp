@@ -1,4 +1,5 @@
 #include "P64.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ struct EncodeCase
     std::string text;
 };
 
-void PrintTo(const EncodeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(EncodeCase)
 
 class P64EncodeTest : public ::testing::TestWithParam<EncodeCase>
 {
@@ -42,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, P64EncodeTest,
                                            EncodeCase{"ThreeHighBytes", "\xff\xff\xff", "----"},
                                            EncodeCase{"LastTwoEntries", "\xff\xef\xfe", "-_-_"},
                                            EncodeCase{"DigitsRange", "\xd3\x5d\xb7\xe3\x9e\x9a", "0123456A"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName);
 
 TEST(P64Alphabet, HoldsTheSixtyFourCharactersInOrder)
 {

@@ -3,6 +3,7 @@
 #include "HttpTunnels.h"
 #include "MemoryServerConnection.h"
 #include "MiscDebugWindows.h"
+#include "RowName.h"
 #include "SocketServerConnections.h"
 #include "SocksProxies.h"
 #include "TestAlertServer.h"
@@ -11,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -362,9 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TalkWithServerIgnoredId,
                                            TIgnoredIdCase{"Minimum", INT_MIN},
                                            TIgnoredIdCase{"JustBeyondTable", 9},
                                            TIgnoredIdCase{"FarBeyondTable", INT_MAX}),
-                         [](const ::testing::TestParamInfo<TIgnoredIdCase> &info) {
-                             return std::string(info.param.Name);
-                         });
+                         RowName);
 
 // One frame whose uncompressed bytes are cut at every position.
 class TalkWithServerSplitFrame : public TalkWithServerMemory, public ::testing::WithParamInterface<size_t>
@@ -578,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDisconnectCase{"ConnectFailedAtOnce", true, false, false, true, 2},
                       TDisconnectCase{"RemoteCloseThenDestroyed", false, true, true, true, 1},
                       TDisconnectCase{"NeverConnected", false, false, false, false, 1}),
-    [](const ::testing::TestParamInfo<TDisconnectCase> &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(TalkWithServerMemory, LastErrorFollowsTheConversation)
 {
@@ -660,9 +661,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TalkWithServerSettings,
                          ::testing::Values(TSettingsCase{"Socks5", 5, true}, TSettingsCase{"Socks4", 4, true},
                                            TSettingsCase{"NoSocks", 0, false},
                                            TSettingsCase{"Level3", 3, false}),
-                         [](const ::testing::TestParamInfo<TSettingsCase> &info) {
-                             return std::string(info.param.Name);
-                         });
+                         RowName);
 
 // Exception guards: reported with their location, the conversation goes on.
 TEST_F(TalkWithServerMemory, ExceptionFromAReplyCallbackIsReportedAndContained)
@@ -819,9 +818,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TalkWithServerBadLength,
                          ::testing::Values(TBadLengthCase{"MinusOne", -1}, TBadLengthCase{"Minimum", INT_MIN},
                                            TBadLengthCase{"TwoGiB", INT_MAX},
                                            TBadLengthCase{"JustOver16MiB", 16 * 1024 * 1024 + 1}),
-                         [](const ::testing::TestParamInfo<TBadLengthCase> &info) {
-                             return std::string(info.param.Name);
-                         });
+                         RowName);
 
 TEST_F(TalkWithServerMemory, A16MiBFrameIsStillAwaited)
 {

@@ -1,4 +1,5 @@
 #include "ZLibEx.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -67,10 +68,7 @@ struct RoundTripCase
     std::vector<size_t> cuts;                      // chunk sizes, cycled; empty: whole batch at once
 };
 
-void PrintTo(const RoundTripCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(RoundTripCase)
 
 class ZLibRoundTrip : public ::testing::TestWithParam<RoundTripCase>
 {
@@ -126,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"ManySmallBatches",
                       {{"1"}, {"22"}, {"333"}, {"4444"}, {"55555"}, {"666666"}, {"7777777"}, {"88888888"}},
                       {2, 3}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 // ---- The held-back piece ----
 
@@ -189,10 +187,7 @@ struct LevelCase
     std::string header;
 };
 
-void PrintTo(const LevelCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(LevelCase)
 
 class ZLibCompressorLevel : public ::testing::TestWithParam<LevelCase>
 {
@@ -216,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZLibCompressorLevel,
                                            LevelCase{"None", clNone, "\x78\x01"},
                                            LevelCase{"Fastest", clFastest, "\x78\x01"},
                                            LevelCase{"Max", clMax, "\x78\xda"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName);
 
 // ---- More than one pass of 4096 bytes in one call ----
 
@@ -238,10 +233,7 @@ struct InflateSizeCase
     std::string data;
 };
 
-void PrintTo(const InflateSizeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(InflateSizeCase)
 
 class ZLibDecompressorLargeOutput : public ::testing::TestWithParam<InflateSizeCase>
 {
@@ -266,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InflateSizeCase{"ExactMultipleOfPasses", std::string(1 << 20, '\0')},
                       InflateSizeCase{"OneByteOverAPass", std::string(4097, 'q')},
                       InflateSizeCase{"ManyPassesFromSmallInput", std::string(300001, 'r')}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 // ---- Corrupt input and dead streams ----
 
@@ -278,10 +270,7 @@ struct BadStreamCase
     std::string goodOutput; // what the chunks before the failing one yield
 };
 
-void PrintTo(const BadStreamCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(BadStreamCase)
 
 class ZLibDecompressorBadStream : public ::testing::TestWithParam<BadStreamCase>
 {
@@ -358,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::vector<std::string>{s.substr(0, 6), s.substr(6)};
                       },
                       "preset dictionary requested", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 TEST(ZLibDecompressor, FinishedStreamEndingAtTheChunkEndIsNotAnError)
 {

@@ -1,6 +1,7 @@
 #include "EventLoop.h"
 #include "Exceptions.h"
 #include "MiscDebugWindows.h"
+#include "RowName.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -148,10 +149,7 @@ struct ReportCase
     std::string line;
 };
 
-void PrintTo(const ReportCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(ReportCase)
 
 class ReportExceptionTest : public ::testing::TestWithParam<ReportCase>
 {
@@ -177,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Class=ETestReport, Message=, Location=Unit, TSomething.Method"},
         ReportCase{"EmptyLocation", [](const std::string &) { ReportException(ETestReport("m"), ""); },
                    "Class=ETestReport, Message=m, Location="}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 TEST(ReportException, NeverRaises)
 {

@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "RowName.h"
 #include "StringStringHashtables.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,7 @@ struct HashCase
     int32_t hash;
 };
 
-void PrintTo(const HashCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(HashCase)
 
 class HashStringTest : public ::testing::TestWithParam<HashCase>
 {
@@ -73,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                                static_cast<int32_t>((0x64636261u * 9u + 1u) ^ 0x00676665u)},
                       HashCase{"HighBytesAreUnsigned", "\xff\xff", static_cast<int32_t>(255u * 33u + 255u)},
                       HashCase{"EmbeddedZeroIsAByte", "\0a"s, 97}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 // ---- Construction and growth ----
 
@@ -137,10 +135,7 @@ struct IndexCase
     int expectedIndexOf7;
 };
 
-void PrintTo(const IndexCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(IndexCase)
 
 class BucketIndexTest : public ::testing::TestWithParam<IndexCase>
 {
@@ -162,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Hashes, BucketIndexTest,
                                            IndexCase{"MinusFive", -5, 5}, IndexCase{"MinusOne", -1, 1},
                                            IndexCase{"MostNegative", INT32_MIN, 2}, // 2^31 mod 7
                                            IndexCase{"MostPositive", INT32_MAX, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName);
 
 // ---- Put, AddOrReplace, Get, ContainsKey, ContainsValue, Remove, Clear ----
 
@@ -375,10 +370,7 @@ struct StructuralChange
     void (*change)(tHashTable &table);
 };
 
-void PrintTo(const StructuralChange &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(StructuralChange)
 
 class IteratorInvalidation : public ::testing::TestWithParam<StructuralChange>
 {
@@ -411,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StructuralChange{"Clear", [](tHashTable &t) { t.Clear(); }},
                       StructuralChange{"Rehash", [](tHashTable &t) { t.Rehash(11); }},
                       StructuralChange{"Grow", [](tHashTable &t) { t.Grow(); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 TEST(HashTableIterator, ReplacingOrRemovingMissingKeysKeepsItValid)
 {
@@ -434,10 +426,7 @@ struct RemovalCase
     bool (*removes)(int n);
 };
 
-void PrintTo(const RemovalCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(RemovalCase)
 
 class RemovalDuringAPass : public ::testing::TestWithParam<RemovalCase>
 {
@@ -492,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"OnlyOne", 10, 0, [](int n) { return n == 7; }},
                       RemovalCase{"None", 10, 0, [](int) { return false; }},
                       RemovalCase{"SparseBuckets", 5, 101, [](int n) { return n != 2; }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 TEST(HashTableIterator, HasNextAfterARemoval)
 {

@@ -1,4 +1,5 @@
 #include "UrlEncode.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ struct DecodeCase
     std::string decoded;
 };
 
-void PrintTo(const DecodeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_AS_NAME(DecodeCase)
 
 class UrlDecodeTest : public ::testing::TestWithParam<DecodeCase>
 {
@@ -43,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NonHexSecond", "%1G", "%1G"}, DecodeCase{"PercentOfPercent", "%%41", "%A"},
         DecodeCase{"DecodedPercentIsNotDecodedAgain", "%2541", "%41"}, DecodeCase{"LonePercent", "%", "%"},
         DecodeCase{"HighBytesCopied", "\xe9t\xe9", "\xe9t\xe9"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName);
 
 TEST(UrlEncode, KeepsUnreservedAndEscapesEverythingElse)
 {

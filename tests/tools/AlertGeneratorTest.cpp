@@ -1,5 +1,6 @@
 #include "AlertGenerator.h"
 #include "DemoProtocol.h"
+#include "RowName.h"
 #include "UrlEncode.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ struct TEncodeCase
     std::string Expected;
 };
 
-void PrintTo(const TEncodeCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TEncodeCase)
 
 class PercentEncodeTest : public ::testing::TestWithParam<TEncodeCase>
 {
@@ -41,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PercentEncodeTest,
                                            TEncodeCase{"LineBreak", "a\r\nb", "a%0D%0Ab"},
                                            TEncodeCase{"NulByte", std::string("a\0b", 3), "a%00b"},
                                            TEncodeCase{"HighBytesUpperCaseHex", "\xC3\xA9\xFF", "%C3%A9%FF"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 struct TNumberCase
 {
@@ -50,10 +48,7 @@ struct TNumberCase
     std::string Expected;
 };
 
-void PrintTo(const TNumberCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TNumberCase)
 
 class FormatNumberTest : public ::testing::TestWithParam<TNumberCase>
 {
@@ -71,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatNumberTest,
                                            TNumberCase{"Negative", -2.5, "-2.50"},
                                            TNumberCase{"TinyNegativeIsZero", -0.001, "0.00"},
                                            TNumberCase{"Large", 4321.1, "4321.10"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST(AlertGeneratorTime, FormatsTwoDigitFields)
 {

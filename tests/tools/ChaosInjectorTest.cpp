@@ -1,5 +1,6 @@
 #include "ChaosInjector.h"
 #include "EventLoop.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -147,10 +148,7 @@ struct TEndingCase
     TChaosFault Fault;
 };
 
-void PrintTo(const TEndingCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TEndingCase)
 
 class ChaosInjectorEnding : public ChaosInjectorTest, public ::testing::WithParamInterface<TEndingCase>
 {
@@ -172,7 +170,7 @@ TEST_P(ChaosInjectorEnding, EndsTheScheduleAndLetsLaterBytesThrough)
 INSTANTIATE_TEST_SUITE_P(Cases, ChaosInjectorEnding,
                          ::testing::Values(TEndingCase{"Drop", TChaosFault::Drop},
                                            TEndingCase{"Corrupt", TChaosFault::Corrupt}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(ChaosInjectorTest, AFaultIsFollowedByTheNextOne)
 {

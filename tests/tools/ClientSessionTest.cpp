@@ -1,5 +1,6 @@
 #include "ClientSession.h"
 #include "DemoProtocol.h"
+#include "RowName.h"
 #include "SessionRegistry.h"
 
 #include <gtest/gtest.h>
@@ -136,10 +137,7 @@ struct TLoginCase
     bool Accepted;
 };
 
-void PrintTo(const TLoginCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TLoginCase)
 
 class ClientSessionLogin : public ClientSessionTest, public ::testing::WithParamInterface<TLoginCase>
 {
@@ -176,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TLoginCase{"GivenUserWrongPassword", TwoUsers, "alice", "builder", false},
                       TLoginCase{"PasswordCaseMatters", TwoUsers, "bob", "Builder", false},
                       TLoginCase{"UnknownUser", TwoUsers, "carol", "builder", false}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(ClientSessionTest, StopLoginAnswersEveryLoginWithItsMessage)
 {
@@ -206,10 +204,7 @@ struct TResumeCase
     std::string SessionId; // "*" stands for the id issued to "trader"
 };
 
-void PrintTo(const TResumeCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TResumeCase)
 
 class ClientSessionNoResume : public ClientSessionTest, public ::testing::WithParamInterface<TResumeCase>
 {
@@ -229,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientSessionNoResume,
                          ::testing::Values(TResumeCase{"IdOfAnotherUser", "mallory", "*"},
                                            TResumeCase{"UnknownId", "trader", "0123456789abcdef"},
                                            TResumeCase{"EmptyId", "trader", ""}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(ClientSessionTest, LoginWithoutMessageIdLogsInSilently)
 {
@@ -270,10 +265,7 @@ struct TBadIdCase
     std::string Id;
 };
 
-void PrintTo(const TBadIdCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TBadIdCase)
 
 class ClientSessionBadMessageId : public ClientSessionTest, public ::testing::WithParamInterface<TBadIdCase>
 {
@@ -292,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientSessionBadMessageId,
                                            TBadIdCase{"Zero", "0"}, TBadIdCase{"Negative", "-3"},
                                            TBadIdCase{"TrailingText", "7x"},
                                            TBadIdCase{"Beyond32Bits", "4294967297"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 TEST_F(ClientSessionTest, UnknownCommandIsLoggedAndIgnored)
 {
@@ -308,10 +300,7 @@ struct TAlertGateCase
     std::string Messages;
 };
 
-void PrintTo(const TAlertGateCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TAlertGateCase)
 
 class ClientSessionAlertGate : public ClientSessionTest, public ::testing::WithParamInterface<TAlertGateCase>
 {
@@ -341,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OtherCategory",
             LoginMessage(1, "trader", "pw") + EncodeMessage(8, {{"command", "listen_for_alerts"}}) +
                 EncodeMessage(0, {{"command", "add_alert_category"}, {"category", "OTHER-list"}})}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(ClientSessionTest, AlertsGoOutAsOneBatchOnTheSubscriptionId)
 {
@@ -389,10 +378,7 @@ struct TFaultCase
     std::string ReasonPart;
 };
 
-void PrintTo(const TFaultCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TFaultCase)
 
 std::string WithLength(std::int32_t nameLength, std::int32_t valueLength)
 {
@@ -443,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "bad name length"},
         TFaultCase{"NegativeValueLength", WithLength(4, -5), false, "bad value length -5"},
         TFaultCase{"ValueLengthOverLimit", WithLength(4, 0x7FFFFFFF), false, "bad value length"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(ClientSessionTest, EndlessMessageEndsTheSession)
 {

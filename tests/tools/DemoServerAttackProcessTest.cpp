@@ -117,7 +117,7 @@ TEST_P(DemoServerAttackProcess, EndsTheAttackersConnectionAndKeepsServing)
 {
     QStringList arguments = Arguments({"--port", "0", "--rate", "50"});
     arguments += GetParam().Options;
-    Process.start(ServerProgram(), arguments);
+    Process.start(DemoServerProgram(), arguments);
     const quint16 port = ReadPort("listening on");
     ASSERT_NE(port, 0);
 

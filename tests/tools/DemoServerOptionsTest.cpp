@@ -1,5 +1,6 @@
 #include "DemoServerOptions.h"
 #include "DemoServerProgram.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +55,7 @@ struct TBadCase
     std::string ErrorPart;
 };
 
-void PrintTo(const TBadCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TBadCase)
 
 class DemoServerBadOptions : public ::testing::TestWithParam<TBadCase>
 {
@@ -100,6 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCase{"ReplayEmptyName", Arguments({"--replay="}), "--replay: the file name is empty"},
                       TBadCase{"RecordAndReplay", Arguments({"--record", "a", "--replay", "b"}),
                                "cannot be combined"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 } // namespace

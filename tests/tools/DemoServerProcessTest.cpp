@@ -1,6 +1,7 @@
 // Runs the built corvane-demo-server program itself.
 #include "DemoServerProgram.h"
 #include "DemoTestClient.h"
+#include "RowName.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,14 +21,14 @@ protected:
     // Runs the program to its end; false if it did not end.
     bool Run(const QStringList &arguments)
     {
-        Process.start(ServerProgram(), arguments);
+        Process.start(DemoServerProgram(), arguments);
         return WaitFor([&] { return Process.state() == QProcess::NotRunning; }, 30000);
     }
 
     // Starts the program and reads the port from its first line.
     quint16 StartListening(const QStringList &arguments)
     {
-        Process.start(ServerProgram(), arguments);
+        Process.start(DemoServerProgram(), arguments);
         return ReadPort("listening on");
     }
 
@@ -41,10 +42,7 @@ struct TBadCase
     std::string ErrorPart;
 };
 
-void PrintTo(const TBadCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TBadCase)
 
 class DemoServerProcessBadOptions : public DemoServerProcess, public ::testing::WithParamInterface<TBadCase>
 {
@@ -69,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCase{"BadRate", Arguments({"--rate", "lots"}), "--rate: 'lots'"},
                       TBadCase{"BadUser", Arguments({"--user", "nopassword"}),
                                "--user: expected NAME:PASSWORD"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(DemoServerProcess, HelpListsTheOptions)
 {
@@ -98,10 +96,7 @@ struct TSignalCase
     std::string LogLine;
 };
 
-void PrintTo(const TSignalCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TSignalCase)
 
 class DemoServerProcessStop : public DemoServerProcess, public ::testing::WithParamInterface<TSignalCase>
 {
@@ -138,6 +133,6 @@ TEST_P(DemoServerProcessStop, ServesAClientThenExitsCleanlyOnTheSignal)
 INSTANTIATE_TEST_SUITE_P(Cases, DemoServerProcessStop,
                          ::testing::Values(TSignalCase{"Sigterm", SIGTERM, "stopping on SIGTERM"},
                                            TSignalCase{"Sigint", SIGINT, "stopping on SIGINT"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 } // namespace

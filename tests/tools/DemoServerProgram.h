@@ -1,10 +1,10 @@
 #pragma once
 
-// The built corvane-demo-server program, for the tests that run it.
+// A run of the built corvane-demo-server program, for the tests that start it.
 
+#include "BuiltPrograms.h"
 #include "EventLoop.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,14 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-
-inline QString ServerProgram()
-{
-    const QString buildDir = qEnvironmentVariable("CORVANE_BUILD_DIR");
-    const QString base =
-        buildDir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : buildDir;
-    return base + QStringLiteral("/tools/demo-server/corvane-demo-server");
-}
 
 inline QStringList Arguments(std::initializer_list<const char *> items)
 {
@@ -34,7 +26,10 @@ inline QStringList Arguments(std::initializer_list<const char *> items)
 class TDemoServerProgramTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(QFile::exists(ServerProgram())) << ServerProgram().toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(DemoServerProgram())) << DemoServerProgram().toStdString();
+    }
 
     void TearDown() override
     {

@@ -79,7 +79,7 @@ class DemoServerRecording : public TDemoServerProgramTest
 protected:
     quint16 Start(const QStringList &arguments)
     {
-        Process.start(ServerProgram(), arguments);
+        Process.start(DemoServerProgram(), arguments);
         return ReadPort("listening on");
     }
 
@@ -149,7 +149,7 @@ TEST_F(DemoServerRecording, BadLinesAreSkippedAndNamed)
 
 TEST_F(DemoServerRecording, MissingReplayFileExitsWithStatusTwo)
 {
-    Process.start(ServerProgram(), QStringList{QStringLiteral("--replay"), Folder.filePath(QStringLiteral("none"))});
+    Process.start(DemoServerProgram(), QStringList{QStringLiteral("--replay"), Folder.filePath(QStringLiteral("none"))});
     ASSERT_TRUE(WaitFor([&] { return Process.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(Process.exitCode(), 2);
     const std::string log = StandardError();

@@ -1,6 +1,7 @@
 // The built program with the tunnel and chaos options.
 #include "DemoServerProgram.h"
 #include "DemoTestClient.h"
+#include "RowName.h"
 #include "TunnelTestSupport.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ using DemoServerTunnelProcess = TDemoServerProgramTest;
 
 TEST_F(DemoServerTunnelProcess, PrintsTheHttpPortSecondAndServesTunnels)
 {
-    Process.start(ServerProgram(), Arguments({"--port", "0", "--http-port", "0"}));
+    Process.start(DemoServerProgram(), Arguments({"--port", "0", "--http-port", "0"}));
     const quint16 port = ReadPort("listening on");
     const quint16 httpPort = ReadPort("http listening on");
     ASSERT_NE(port, 0);
@@ -48,7 +49,7 @@ TEST_F(DemoServerTunnelProcess, PrintsTheHttpPortSecondAndServesTunnels)
 
 TEST_F(DemoServerTunnelProcess, ChaosLogsEveryFaultAndCountsThemAtExit)
 {
-    Process.start(ServerProgram(), Arguments({"--port", "0", "--chaos", "5", "--chaos-scale", "0.01"}));
+    Process.start(DemoServerProgram(), Arguments({"--port", "0", "--chaos", "5", "--chaos-scale", "0.01"}));
     const quint16 port = ReadPort("listening on");
     ASSERT_NE(port, 0);
     TTestClient client;
@@ -92,10 +93,7 @@ struct TBadCase
     std::string ErrorPart;
 };
 
-void PrintTo(const TBadCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TBadCase)
 
 class DemoServerTunnelProcessBadOptions : public DemoServerTunnelProcess,
                                           public ::testing::WithParamInterface<TBadCase>
@@ -104,7 +102,7 @@ class DemoServerTunnelProcessBadOptions : public DemoServerTunnelProcess,
 
 TEST_P(DemoServerTunnelProcessBadOptions, ExitWithStatusTwoAndAMessage)
 {
-    Process.start(ServerProgram(), GetParam().Arguments);
+    Process.start(DemoServerProgram(), GetParam().Arguments);
     ASSERT_TRUE(WaitFor([&] { return Process.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(Process.exitCode(), 2);
     const std::string error = Process.readAllStandardError().toStdString();
@@ -120,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"ChaosScaleZero", Arguments({"--chaos", "1", "--chaos-scale", "0"}), "--chaos-scale: '0'"},
         TBadCase{"ChaosScaleWithoutChaos", Arguments({"--chaos-scale", "0.5"}),
                  "--chaos-scale needs --chaos"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "HttpRequestParser.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +93,7 @@ struct TTargetCase
     std::string Query;
 };
 
-void PrintTo(const TTargetCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TTargetCase)
 
 class HttpRequestParserTarget : public ::testing::TestWithParam<TTargetCase>
 {
@@ -118,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpRequestParserTarget,
                                            TTargetCase{"AbsoluteUpperCaseScheme", "HTTP://host/t", "/t", ""},
                                            TTargetCase{"AbsoluteWithoutPath", "http://host:80", "/", ""},
                                            TTargetCase{"AbsoluteQueryOnly", "http://host?q", "/", "q"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 struct TKeepAliveCase
 {
@@ -128,10 +126,7 @@ struct TKeepAliveCase
     bool KeepAlive;
 };
 
-void PrintTo(const TKeepAliveCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TKeepAliveCase)
 
 class HttpRequestParserKeepAlive : public ::testing::TestWithParam<TKeepAliveCase>
 {
@@ -153,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpRequestParserKeepAlive,
                                                           false},
                                            TKeepAliveCase{"Http10", "HTTP/1.0", "", false},
                                            TKeepAliveCase{"Http10KeepAlive", "HTTP/1.0", "keep-alive", true}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 struct TErrorCase
 {
@@ -162,10 +157,7 @@ struct TErrorCase
     int Status;
 };
 
-void PrintTo(const TErrorCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TErrorCase)
 
 class HttpRequestParserError : public ::testing::TestWithParam<TErrorCase>
 {
@@ -218,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"HeadOverTheLimit",
                    "GET / HTTP/1.1\r\nX-Long: " + std::string(THttpRequestParser::MaxHeadBytes, 'a'), 431},
         TErrorCase{"TooManyHeaders", ManyHeaders(THttpRequestParser::MaxHeaderCount + 1), 431}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST(HttpRequestParser, TheHeaderCountLimitItselfIsAllowed)
 {

@@ -1,5 +1,6 @@
 // The demo server's HTTP tunnel end, driven by hand-written HTTP over loopback.
 #include "DemoServer.h"
+#include "RowName.h"
 #include "TunnelTestSupport.h"
 
 #include <QTcpServer>
@@ -158,10 +159,7 @@ struct TRefusalCase
     int Status;
 };
 
-void PrintTo(const TRefusalCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TRefusalCase)
 
 class HttpTunnelEndRefusal : public HttpTunnelEndTest, public ::testing::WithParamInterface<TRefusalCase>
 {
@@ -244,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                      413},
         TRefusalCase{"Garbage", [](const std::string &) { return std::string("\x16\x03\x01 hello\r\n\r\n"); },
                      400}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST_F(HttpTunnelEndTest, AnAbsoluteUrlAsAProxyForwardsItIsAccepted)
 {

@@ -1,5 +1,6 @@
 #include "P64Decode.h"
 #include "P64.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ struct TDecodeCase
     std::string Bytes;
 };
 
-void PrintTo(const TDecodeCase &row, std::ostream *out)
-{
-    *out << row.Name;
-}
+PRINTS_AS_NAME(TDecodeCase)
 
 class P64DecodeKnown : public ::testing::TestWithParam<TDecodeCase>
 {
@@ -37,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, P64DecodeKnown,
                                            TDecodeCase{"GroupAndOne", "ywjJza", "abcd"},
                                            TDecodeCase{"ZeroByte", "aa", std::string(1, '\0')},
                                            TDecodeCase{"AllOnes", "----", "\xFF\xFF\xFF"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         RowName);
 
 class P64DecodeRefused : public ::testing::TestWithParam<TDecodeCase>
 {
@@ -59,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"PercentEscape", "yw%4A", ""}, TDecodeCase{"HighByte", "yw\xC3\xA9", ""},
                       // No encoder leaves bits set after the last byte.
                       TDecodeCase{"BitsAfterOneByte", "yr", ""}, TDecodeCase{"BitsAfterTwoBytes", "ywj", ""}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    RowName);
 
 TEST(P64Decode, UndoesTheEncoderForEveryLengthAndByte)
 {
