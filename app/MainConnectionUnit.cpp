@@ -197,12 +197,13 @@ void TMainConnection::Login()
                                true, std::bind(&TMainConnection::LoginResponse, this, _1, _2, _3));
     // A lambda holding only this fits in the callback's own storage, so the
     // copy the conversation makes for every alert allocates nothing.
-    FConversation->SendMessage(MakeMessage({"command", "listen_for_alerts"}), true,
-                               [this](bool success, const std::string &body, const TMessageToServer &message) {
-                                   AlertsResponse(success, body, message);
-                               });
-    FConversation->SendMessage(MakeMessage({"command", "add_alert_category", "category", AlertCategory}), false,
-                               nullptr);
+    FConversation->SendMessage(
+        MakeMessage({"command", "listen_for_alerts"}), true,
+        [this](bool success, const std::string &body, const TMessageToServer &message) {
+            AlertsResponse(success, body, message);
+        });
+    FConversation->SendMessage(MakeMessage({"command", "add_alert_category", "category", AlertCategory}),
+                               false, nullptr);
 }
 
 void TMainConnection::LoginResponse(bool success, const std::string &body, const TMessageToServer &)

@@ -231,7 +231,8 @@ void RunLatencyBench(const TLatencyOptions &options)
               std::to_string(static_cast<long long>(options.SettleSeconds)) + " s, " +
               std::to_string(received - first) + " alerts, " + std::to_string(latencies.size()) +
               " seen painted (" + std::to_string(neverShown) + " waiting at the end, " +
-              std::to_string(mismatched + unstamped) + " not matched to a sent alert); from the server's "
+              std::to_string(mismatched + unstamped) +
+              " not matched to a sent alert); from the server's "
               "write (demo server on its own thread in this process) to the end of the event in which the "
               "alert's window painted first after it arrived; p50 " +
               std::to_string(Percentile(latencies, 0.5)).substr(0, 6) + " ms, max " +

@@ -21,12 +21,12 @@ private:
 };
 
 // Declares an exception class with its own reported class name.
-#define CORVANE_DECLARE_EXCEPTION(Name, Base)                          \
-    class Name : public Base                                           \
-    {                                                                  \
-    public:                                                            \
-        using Base::Base;                                              \
-        std::string ClassName() const override { return #Name; }       \
+#define CORVANE_DECLARE_EXCEPTION(Name, Base)                                                                \
+    class Name : public Base                                                                                 \
+    {                                                                                                        \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
+        std::string ClassName() const override { return #Name; }                                             \
     }
 
 CORVANE_DECLARE_EXCEPTION(EAssertionFailed, Exception);
@@ -37,14 +37,14 @@ CORVANE_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 
 // Programming errors: a wrong call order, a value of an unsupported kind, an
 // object destroyed that must live until the process ends.
-#define Assert(condition)                                  \
-    do {                                                   \
-        if (!(condition))                                  \
-            AssertionFailure(__FILE__, __LINE__);          \
+#define Assert(condition)                                                                                    \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            AssertionFailure(__FILE__, __LINE__);                                                            \
     } while (false)
 
-#define AssertMsg(condition, text)                         \
-    do {                                                   \
-        if (!(condition))                                  \
-            AssertionFailure(__FILE__, __LINE__, (text));  \
+#define AssertMsg(condition, text)                                                                           \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            AssertionFailure(__FILE__, __LINE__, (text));                                                    \
     } while (false)

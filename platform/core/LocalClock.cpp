@@ -6,8 +6,8 @@
 #include <limits>
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 namespace {

@@ -159,7 +159,8 @@ bool TRegistryIniFile::WriteFile(QIODevice &device, const QSettings::SettingsMap
         }
         out += Quote(name) + '=';
         if (IsInteger(it.value()))
-            out += "dword:" + QByteArray::number(static_cast<uint>(it.value().toInt()), 16).rightJustified(8, '0');
+            out += "dword:" +
+                   QByteArray::number(static_cast<uint>(it.value().toInt()), 16).rightJustified(8, '0');
         else
             out += Quote(it.value().toString());
         out += '\n';
@@ -229,7 +230,8 @@ void TRegistryIniFile::DeleteKey(const std::string &section, const std::string &
     FSettings->remove(Key(section, name));
 }
 
-std::string TRegistryIniFile::ReadString(const std::string &section, const std::string &name, const std::string &def)
+std::string TRegistryIniFile::ReadString(const std::string &section, const std::string &name,
+                                         const std::string &def)
 {
     const QVariant value = Value(section, name);
     if (!value.isValid())
@@ -253,7 +255,8 @@ bool TRegistryIniFile::ReadBool(const std::string &section, const std::string &n
     return ReadInteger(section, name, def ? 1 : 0) != 0;
 }
 
-void TRegistryIniFile::WriteString(const std::string &section, const std::string &name, const std::string &value)
+void TRegistryIniFile::WriteString(const std::string &section, const std::string &name,
+                                   const std::string &value)
 {
     SetValue(section, name, QString::fromStdString(value));
 }

@@ -406,8 +406,8 @@ void TDrawGrid::UpdateLayout()
         // layout runs whenever the row count changes: cached until the
         // style or the font changes.
         if (FScrollBarExtent.isEmpty())
-            FScrollBarExtent = QSize(verticalScrollBar()->sizeHint().width(),
-                                     horizontalScrollBar()->sizeHint().height());
+            FScrollBarExtent =
+                QSize(verticalScrollBar()->sizeHint().width(), horizontalScrollBar()->sizeHint().height());
         const int vsbWidth = FScrollBarExtent.width();
         const int hsbHeight = FScrollBarExtent.height();
         const QRect inner = contentsRect();

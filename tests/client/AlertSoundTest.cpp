@@ -1,5 +1,5 @@
-#include "FakeClock.h"
 #include "AlertSound.h"
+#include "FakeClock.h"
 
 #include <QByteArray>
 #include <QtGlobal>

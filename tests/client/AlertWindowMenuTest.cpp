@@ -1,10 +1,10 @@
-#include "FakeClock.h"
 #include "AlertWindowMenu.h"
-#include "AlertSound.h"
 #include "AlertRouter.h"
+#include "AlertSound.h"
 #include "AlertWindowUnit.h"
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
+#include "FakeClock.h"
 #include "MainConnectionUnit.h"
 
 #include <QAction>

@@ -50,10 +50,7 @@ protected:
         SetExceptionDisplayForTesting({});
     }
 
-    void Deliver(const std::string &payload)
-    {
-        Connection->AlertsResponse(true, Alert(payload), {});
-    }
+    void Deliver(const std::string &payload) { Connection->AlertsResponse(true, Alert(payload), {}); }
 
     TAlertForm &Window(int id) { return *Forms[id - 1]; }
 
@@ -75,9 +72,14 @@ protected:
 
 TEST_F(AlertWindows, SetUpGivesEachWindowItsIdCaptionKindAndMenu)
 {
-    const char *captions[] = {"Quickstrike Down",        "Quickstrike Up",        "Bollinger Long (NASDAQ)",
-                              "Bollinger Short (NASDAQ)", "Bollinger Long (NYSE)", "Bollinger Short (NYSE)",
-                              "Break Lo 5",              "Break Hi 5"};
+    const char *captions[] = {"Quickstrike Down",
+                              "Quickstrike Up",
+                              "Bollinger Long (NASDAQ)",
+                              "Bollinger Short (NASDAQ)",
+                              "Bollinger Long (NYSE)",
+                              "Bollinger Short (NYSE)",
+                              "Break Lo 5",
+                              "Break Hi 5"};
     const TWindowKind kinds[] = {wkQuickStrike, wkQuickStrike, wkBollinger,  wkBollinger,
                                  wkBollinger,   wkBollinger,   wkSymbolOnly, wkSymbolOnly};
     for (int id = 1; id <= 8; ++id) {
@@ -147,7 +149,8 @@ struct IgnoredAlert
 };
 
 class IgnoredAlerts : public AlertWindows, public ::testing::WithParamInterface<IgnoredAlert>
-{};
+{
+};
 
 TEST_P(IgnoredAlerts, ChangeNoWindow)
 {
@@ -178,7 +181,8 @@ struct AddressCase
 };
 
 class AlertAddresses : public AlertWindows, public ::testing::WithParamInterface<AddressCase>
-{};
+{
+};
 
 // The window id is read exactly as the parsed payload gives it, wherever and
 // however the pair is written.
@@ -217,7 +221,8 @@ struct PayloadCase
 };
 
 class PayloadDecoding : public AlertWindows, public ::testing::WithParamInterface<PayloadCase>
-{};
+{
+};
 
 TEST_P(PayloadDecoding, GivesTheSymbol)
 {
@@ -300,7 +305,8 @@ class BollingerOrder : public AlertWindows
 protected:
     void Add(const std::string &symbol, const std::string &dist, const std::string &last = "1")
     {
-        Deliver("w_id=4&action=add&symbol=" + symbol + "&last=" + last + "&prev_close=1&dist_from_bb=" + dist);
+        Deliver("w_id=4&action=add&symbol=" + symbol + "&last=" + last +
+                "&prev_close=1&dist_from_bb=" + dist);
     }
     void StartWithBAC()
     {
@@ -320,7 +326,8 @@ struct BollingerStep
 };
 
 class BollingerUpdates : public BollingerOrder, public ::testing::WithParamInterface<BollingerStep>
-{};
+{
+};
 
 TEST_P(BollingerUpdates, KeepTheListOrderedByDistance)
 {
@@ -506,22 +513,10 @@ TEST(AlertFields, ReadAsTheTableGivesThem)
 {
     for (const std::string payload :
          {"w_id=1&symbol=ABC&last=10.5&prev_close=10&sma_divergence=0.3&time=09%3A31%3A00",
-          "w_id=4&action=add&symbol=A&dist_from_bb=-1.5&last=2&prev_close=3",
-          "",
-          "&&&",
-          "w_id",
-          "=",
-          "=x&w_id=",
-          "w_id=1&w_id=2",
-          "w_id=1&w%5Fid=2",
-          "w%5fid=3&w_id=4&w%5Fid=5",
-          "sym%62ol=X&symbol=Y&sym%62ol=Z",
-          "symbol=A%26w_id=2",
-          "symbol=a=b=c&time",
-          "symbol=50%&last=%2",
-          "symbol=%41%42%43&action=%61dd",
-          "%73ymbol=%00&dist_from_bb=1e3",
-          "w_id=1&&symbol=&symbol",
+          "w_id=4&action=add&symbol=A&dist_from_bb=-1.5&last=2&prev_close=3", "", "&&&", "w_id", "=",
+          "=x&w_id=", "w_id=1&w_id=2", "w_id=1&w%5Fid=2", "w%5fid=3&w_id=4&w%5Fid=5",
+          "sym%62ol=X&symbol=Y&sym%62ol=Z", "symbol=A%26w_id=2", "symbol=a=b=c&time", "symbol=50%&last=%2",
+          "symbol=%41%42%43&action=%61dd", "%73ymbol=%00&dist_from_bb=1e3", "w_id=1&&symbol=&symbol",
           "action=delete&other=1&symbolx=2&last_=3"}) {
         SCOPED_TRACE(payload);
         tHashTable table(0);

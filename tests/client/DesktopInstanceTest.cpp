@@ -3,11 +3,11 @@
 // starts a message bus of its own, so tests may run side by side.
 #include "DesktopInstance.h"
 #include "BuiltPrograms.h"
-#include "PrivateBus.h"
 #include "CorvaneAlertsMain.h"
 #include "EventLoop.h"
 #include "MainConnectionUnit.h"
 #include "MainFormTestSupport.h"
+#include "PrivateBus.h"
 #include "TestAlertServer.h"
 
 #include <QCoreApplication>

@@ -1,13 +1,13 @@
-#include "FakeClock.h"
 #include "DesktopNotifier.h"
+#include "FakeClock.h"
 
-#include "AlertWindowMenu.h"
 #include "AlertRouter.h"
+#include "AlertWindowMenu.h"
 #include "AlertWindowUnit.h"
 #include "MainConnectionUnit.h"
 
-#include "PrivateBus.h"
 #include "EventLoop.h"
+#include "PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

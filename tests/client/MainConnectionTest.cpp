@@ -116,7 +116,8 @@ TEST_F(MainConnectionTest, PreambleAndTheThreeMessagesGoOutInOneSend)
     };
     Session.SetUsername("alice");
     Session.SetPassword("secret");
-    ASSERT_TRUE(WaitFor([&] { return transport && transport->State == TMemoryServerConnection::Connecting; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return transport && transport->State == TMemoryServerConnection::Connecting; }));
     ProcessPostedEvents();
     EXPECT_TRUE(transport->Sent.empty());
     transport->AcceptConnection();
@@ -342,7 +343,8 @@ struct LoginReply
 };
 
 class LoginReplies : public MainConnectionTest, public ::testing::WithParamInterface<LoginReply>
-{};
+{
+};
 
 TEST_P(LoginReplies, SetTheSessionIdOnlyFromAWholeReply)
 {

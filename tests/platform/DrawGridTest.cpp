@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -448,7 +448,8 @@ TEST(CanvasTest, DrawsTextsAsThePainterDrawsThemAtTheBaseline)
     TCanvas canvas;
     for (const int pixels : {12, 20}) {
         canvas.SetFont(TerminalFont(pixels));
-        for (const QString &text : {QStringLiteral("310.25"), QStringLiteral("MSFT"), QStringLiteral("310.25")}) {
+        for (const QString &text :
+             {QStringLiteral("310.25"), QStringLiteral("MSFT"), QStringLiteral("310.25")}) {
             SCOPED_TRACE(text.toStdString() + " at " + std::to_string(pixels) + " px");
             EXPECT_EQ(drawnByCanvas(canvas, text), drawnByPainter(TerminalFont(pixels), text));
         }

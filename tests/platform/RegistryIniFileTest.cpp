@@ -110,7 +110,8 @@ TEST_F(RegistryIniFileTest, ValueExistsForAnyKindAndContentOnlyInItsSection)
 }
 
 class CorruptSettingsFile : public RegistryIniFileTest, public ::testing::WithParamInterface<const char *>
-{};
+{
+};
 
 TEST_P(CorruptSettingsFile, GivesDefaultsKeepsTheOldFileAndStillSaves)
 {

@@ -730,7 +730,10 @@ struct TForeignExceptionCase
     std::function<void()> Throw;
 };
 
-void PrintTo(const TForeignExceptionCase &c, std::ostream *out) { *out << c.Name; }
+void PrintTo(const TForeignExceptionCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
 
 class TalkWithServerForeignException : public TalkWithServerMemory,
                                        public ::testing::WithParamInterface<TForeignExceptionCase>

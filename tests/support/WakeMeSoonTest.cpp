@@ -1,7 +1,7 @@
+#include "WakeMeSoon.h"
 #include "EventLoop.h"
 #include "Exceptions.h"
 #include "MiscDebugWindows.h"
-#include "WakeMeSoon.h"
 
 #include <QPlainTextEdit>
 
@@ -65,7 +65,8 @@ TEST(WakeMeSoon, ExceptionIsReportedOnceAndNextRequestStillWorks)
     wake.RequestWakeUp();
     ProcessPostedEvents();
     ASSERT_NE(MiscDebugWindow, nullptr);
-    EXPECT_NE(MiscDebugWindow->PendingText().find("Class=Exception, Message=boom, Location=WakeMeSoon, TWakeMeSoon.WndPrc"),
+    EXPECT_NE(MiscDebugWindow->PendingText().find(
+                  "Class=Exception, Message=boom, Location=WakeMeSoon, TWakeMeSoon.WndPrc"),
               std::string::npos);
     wake.RequestWakeUp();
     ProcessPostedEvents();

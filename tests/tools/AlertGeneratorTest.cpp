@@ -283,12 +283,13 @@ TEST(AlertGeneratorMarket, HoldsTogetherOverALongStream)
         case 7:
         case 8:
             ++breaks;
-            ASSERT_TRUE(alert.WindowId == 7 ? alert.SmaDivergence < 0 : alert.SmaDivergence > 0) << "alert " << i;
+            ASSERT_TRUE(alert.WindowId == 7 ? alert.SmaDivergence < 0 : alert.SmaDivergence > 0)
+                << "alert " << i;
             for (const auto &[when, price] : history)
                 if (when < now)
                     ASSERT_TRUE(alert.WindowId == 7 ? alert.Last < price : alert.Last > price)
-                        << alert.Symbol << " break at " << alert.Last << " against " << price << " seen at " << when
-                        << " s, alert " << i;
+                        << alert.Symbol << " break at " << alert.Last << " against " << price << " seen at "
+                        << when << " s, alert " << i;
             break;
         default: {
             const int sibling = ((alert.WindowId - 3) ^ 1) + 3;
@@ -311,7 +312,7 @@ TEST(AlertGeneratorMarket, HoldsTogetherOverALongStream)
             const std::vector<std::string> live = generator.LiveSymbols(w);
             for (auto row = rows[w].begin(); row != rows[w].end();)
                 row = std::find(live.begin(), live.end(), row->first) == live.end() ? rows[w].erase(row)
-                                                                                      : std::next(row);
+                                                                                    : std::next(row);
         }
     }
     EXPECT_GT(breaks, 5000);

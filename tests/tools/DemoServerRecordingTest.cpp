@@ -133,15 +133,15 @@ TEST_F(DemoServerRecording, BadLinesAreSkippedAndNamed)
                                       << "0.005 CORVANE-main w_id=2&symbol=EARLY\n"
                                       << "\n"
                                       << "0.020 CORVANE-main w_id=7&symbol=CCC\n";
-    const quint16 port = Start(QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                           QStringLiteral("--replay"), path});
+    const quint16 port =
+        Start(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--replay"), path});
     ASSERT_NE(port, 0);
     TTestClient client;
     Subscribe(client, port);
     ASSERT_TRUE(client.WaitForFrames(8, 3));
     EXPECT_EQ(Alerts(client), (std::vector<std::string>{"CORVANE-main\r\nw_id=1&symbol=AAA\r\n",
-                                                         "CORVANE-main\r\nw_id=2&symbol=BBB\r\n",
-                                                         "CORVANE-main\r\nw_id=7&symbol=CCC\r\n"}));
+                                                        "CORVANE-main\r\nw_id=2&symbol=BBB\r\n",
+                                                        "CORVANE-main\r\nw_id=7&symbol=CCC\r\n"}));
     const std::string log = StandardError();
     EXPECT_NE(log.find("line 3: 'not' is not a time offset"), std::string::npos) << log;
     EXPECT_NE(log.find("line 5: time offset goes back"), std::string::npos) << log;
@@ -149,7 +149,8 @@ TEST_F(DemoServerRecording, BadLinesAreSkippedAndNamed)
 
 TEST_F(DemoServerRecording, MissingReplayFileExitsWithStatusTwo)
 {
-    Process.start(DemoServerProgram(), QStringList{QStringLiteral("--replay"), Folder.filePath(QStringLiteral("none"))});
+    Process.start(DemoServerProgram(),
+                  QStringList{QStringLiteral("--replay"), Folder.filePath(QStringLiteral("none"))});
     ASSERT_TRUE(WaitFor([&] { return Process.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(Process.exitCode(), 2);
     const std::string log = StandardError();
@@ -160,8 +161,9 @@ TEST_F(DemoServerRecording, MissingReplayFileExitsWithStatusTwo)
 TEST_F(DemoServerRecording, RecordsEveryAlertSentInOrderAndReplaysIt)
 {
     const QString path = Folder.filePath(QStringLiteral("rec.txt"));
-    const quint16 port = Start(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--rate"),
-                                           QStringLiteral("400"), QStringLiteral("--record"), path});
+    const quint16 port =
+        Start(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--rate"),
+                          QStringLiteral("400"), QStringLiteral("--record"), path});
     ASSERT_NE(port, 0);
     TTestClient client;
     Subscribe(client, port);

@@ -45,8 +45,7 @@ std::uint64_t RotateLeft(std::uint64_t x, int k)
 }
 
 // Percent from the moving average, as the alerts quote it.
-template <typename TState>
-double Divergence(const TState &state)
+template <typename TState> double Divergence(const TState &state)
 {
     return Cents((state.Last - state.Sma) / state.Sma * 100);
 }

@@ -53,7 +53,8 @@ bool ParseRecordingLine(const std::string &line, TRecordedAlert *alert, std::str
     const std::string category = line.substr(first + 1, second - first - 1);
     const std::string payload = line.substr(second + 1);
     double offset = 0;
-    const auto [end, parseError] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), offset);
+    const auto [end, parseError] =
+        std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), offset);
     if (parseError != std::errc() || end != offsetText.data() + offsetText.size() || !std::isfinite(offset) ||
         offset < 0) {
         *error = "'" + offsetText + "' is not a time offset in seconds";

@@ -62,10 +62,11 @@ int main(int argc, char **argv)
             return 2;
         }
         for (const std::string &skipped : recording.Skipped)
-            std::fprintf(stderr, "corvane-demo-server: %s: skipped %s\n", options.ReplayFile.toStdString().c_str(),
-                         skipped.c_str());
+            std::fprintf(stderr, "corvane-demo-server: %s: skipped %s\n",
+                         options.ReplayFile.toStdString().c_str(), skipped.c_str());
         LogLine("replaying " + std::to_string(recording.Alerts.size()) + " alerts from " +
-                options.ReplayFile.toStdString() + " at speed " + QString::number(options.ReplaySpeed).toStdString());
+                options.ReplayFile.toStdString() + " at speed " +
+                QString::number(options.ReplaySpeed).toStdString());
         server.SetReplay(std::move(recording.Alerts), options.ReplaySpeed);
     }
     if (!options.RecordFile.isEmpty()) {
@@ -99,8 +100,8 @@ int main(int argc, char **argv)
         std::printf("http listening on %s\n", server.TunnelEnd()->ListenText().toStdString().c_str());
     std::fflush(stdout);
     const std::string source = options.ReplayFile.isEmpty()
-                                   ? QString::number(options.Rate).toStdString() + " alerts per second, seed " +
-                                         std::to_string(options.Seed)
+                                   ? QString::number(options.Rate).toStdString() +
+                                         " alerts per second, seed " + std::to_string(options.Seed)
                                    : "replaying " + options.ReplayFile.toStdString();
     LogLine(
         "listening on " + server.ListenText().toStdString() + ", " + source +
