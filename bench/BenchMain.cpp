@@ -69,7 +69,10 @@ int main(int argc, char **argv)
     std::optional<TBenchApplication> app;
     if (which != "startup") {
         app.emplace(argc, argv);
-        InstallDebugWindow();
+        // The soak runs the client core alone: its reports go to standard
+        // error, as in any program without the debug window.
+        if (which != "soak")
+            InstallDebugWindow();
     }
     QuietPlatformWarnings();
     try {
