@@ -22,8 +22,13 @@
 namespace {
 
 // The server's peak resident size under every attack here, stated in the
-// demo server's README.
+// demo server's README. AddressSanitizer's shadow memory and redzones come on
+// top of what the program itself holds, so an instrumented build gets twice it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int ResidentBoundMiB = 2 * 160;
+#else
 constexpr int ResidentBoundMiB = 160;
+#endif
 
 // Kibibytes of a "VmHWM:" or "VmRSS:" line of /proc/PID/status.
 long StatusKiB(qint64 pid, const char *field)
