@@ -159,6 +159,13 @@ TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent), FCanvas(thi
     FLeftCol = FFixedCols;
     verticalScrollBar()->setTracking(false);
     horizontalScrollBar()->setTracking(false);
+    // The base lays its children out again, in a posted event, after every
+    // range change, for scroll bars shown as needed. Ours are always on or
+    // off, set by UpdateLayout whenever a row count changes, and setting a
+    // policy lays the children out at once: that event (a style query of
+    // both scroll bars, per alert in a growing list) buys nothing.
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+        QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     UpdateLayout();
 }
 
@@ -506,6 +513,9 @@ void TDrawGrid::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
     UpdateLayout();
+    // A policy set while hidden laid nothing out; setting it again while
+    // visible does.
+    setVerticalScrollBarPolicy(verticalScrollBarPolicy());
 }
 
 void TDrawGrid::changeEvent(QEvent *event)
