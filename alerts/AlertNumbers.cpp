@@ -15,7 +15,7 @@ namespace {
 // correctly rounded: with at most 15 digits the digits as an integer and the
 // power of ten are both exact doubles, so one division rounds correctly;
 // longer text takes from_chars.
-bool ReadPlainDecimal(const std::string &text, double &value)
+bool ReadPlainDecimal(std::string_view text, double &value)
 {
     static constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -56,7 +56,7 @@ bool ReadPlainDecimal(const std::string &text, double &value)
 
 } // namespace
 
-double ParseAlertNumber(const std::string &text)
+double ParseAlertNumber(std::string_view text)
 {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     if (text.empty())
@@ -69,7 +69,7 @@ double ParseAlertNumber(const std::string &text)
     // A negative zero keeps to the slow path, which decides its sign.
     if (double plain = 0; ReadPlainDecimal(text, plain) && plain != 0)
         return plain;
-    const QString number = QString::fromStdString(text);
+    const QString number = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QLocale user;
     user.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;

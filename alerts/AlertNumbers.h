@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 // A number in the user's notation, or in the server's ("." decimals) when the
 // user's does not read it; NaN when neither does.
-double ParseAlertNumber(const std::string &text);
+double ParseAlertNumber(std::string_view text);

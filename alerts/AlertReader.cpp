@@ -3,76 +3,103 @@
 #include "StringStringHashtables.h"
 #include "UrlEncode.h"
 
+#include <cstring>
+
 namespace {
 
 // UrlDecode of a piece of the payload; a piece without "%" decodes to itself.
 std::string Decoded(std::string_view piece)
 {
-    std::string text(piece);
+    std::string text;
     if (piece.find('%') == std::string_view::npos)
-        return text;
-    return UrlDecode(text);
+        text.assign(piece);
+    else
+        UrlDecodeInto(piece, text);
+    return text;
 }
 
+// The fields in the order of TDecodedValues.
+enum TField : int {
+    fWindowId,
+    fSymbol,
+    fLast,
+    fPrevClose,
+    fSmaDivergence,
+    fTime,
+    fAction,
+    fDistFromBB,
+    fNone = -1
+};
+
+constexpr std::string_view TAlertFields::*FieldMembers[] = {
+    &TAlertFields::WindowId,      &TAlertFields::Symbol, &TAlertFields::Last,   &TAlertFields::PrevClose,
+    &TAlertFields::SmaDivergence, &TAlertFields::Time,   &TAlertFields::Action, &TAlertFields::DistFromBB};
+
 // The field a payload name fills, or none for the names no window reads.
-std::string *FieldNamed(TAlertFields &fields, std::string_view name)
+TField FieldNamed(std::string_view name)
 {
     switch (name.size()) {
     case 4:
         if (name == "w_id")
-            return &fields.WindowId;
+            return fWindowId;
         if (name == "last")
-            return &fields.Last;
+            return fLast;
         if (name == "time")
-            return &fields.Time;
-        return nullptr;
+            return fTime;
+        return fNone;
     case 6:
         if (name == "symbol")
-            return &fields.Symbol;
+            return fSymbol;
         if (name == "action")
-            return &fields.Action;
-        return nullptr;
+            return fAction;
+        return fNone;
     case 10:
-        return name == "prev_close" ? &fields.PrevClose : nullptr;
+        return name == "prev_close" ? fPrevClose : fNone;
     case 12:
-        return name == "dist_from_bb" ? &fields.DistFromBB : nullptr;
+        return name == "dist_from_bb" ? fDistFromBB : fNone;
     case 14:
-        return name == "sma_divergence" ? &fields.SmaDivergence : nullptr;
+        return name == "sma_divergence" ? fSmaDivergence : fNone;
     default:
-        return nullptr;
+        return fNone;
     }
+}
+
+// Does the text open with these bytes? A fixed-size compare the compiler
+// unrolls.
+template <std::size_t N> bool Opens(const char *text, const char *end, const char (&bytes)[N])
+{
+    constexpr std::size_t size = N - 1;
+    return static_cast<std::size_t>(end - text) >= size && std::memcmp(text, bytes, size) == 0;
 }
 
 // The field whose name and "=" open the text, with the length of both in
 // skip; none when no known name stands there. A pair that opens so has
 // exactly that name: its name ends at its first "=".
-std::string *KnownNameAt(TAlertFields &fields, std::string_view text, size_t &skip)
+TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
 {
-    const auto opens = [&text, &skip](std::string_view nameAndEquals) {
-        if (text.substr(0, nameAndEquals.size()) != nameAndEquals)
-            return false;
-        skip = nameAndEquals.size();
-        return true;
+    const auto known = [&skip](TField field, std::size_t nameAndEquals) {
+        skip = nameAndEquals;
+        return field;
     };
-    switch (text.empty() ? '\0' : text[0]) {
+    switch (*text) {
     case 'w':
-        return opens("w_id=") ? &fields.WindowId : nullptr;
+        return Opens(text, end, "w_id=") ? known(fWindowId, 5) : fNone;
     case 's':
-        if (opens("symbol="))
-            return &fields.Symbol;
-        return opens("sma_divergence=") ? &fields.SmaDivergence : nullptr;
+        if (Opens(text, end, "symbol="))
+            return known(fSymbol, 7);
+        return Opens(text, end, "sma_divergence=") ? known(fSmaDivergence, 15) : fNone;
     case 'l':
-        return opens("last=") ? &fields.Last : nullptr;
+        return Opens(text, end, "last=") ? known(fLast, 5) : fNone;
     case 'p':
-        return opens("prev_close=") ? &fields.PrevClose : nullptr;
+        return Opens(text, end, "prev_close=") ? known(fPrevClose, 11) : fNone;
     case 't':
-        return opens("time=") ? &fields.Time : nullptr;
+        return Opens(text, end, "time=") ? known(fTime, 5) : fNone;
     case 'a':
-        return opens("action=") ? &fields.Action : nullptr;
+        return Opens(text, end, "action=") ? known(fAction, 7) : fNone;
     case 'd':
-        return opens("dist_from_bb=") ? &fields.DistFromBB : nullptr;
+        return Opens(text, end, "dist_from_bb=") ? known(fDistFromBB, 13) : fNone;
     default:
-        return nullptr;
+        return fNone;
     }
 }
 
@@ -93,9 +120,9 @@ template <typename TPairFound> void ForEachPair(std::string_view payload, TPairF
 
 } // namespace
 
-void ReadAlert(const std::string &data, TAlert &alert)
+void ReadAlert(std::string_view data, TAlert &alert)
 {
-    ReadAlertFields(AlertPayload(data), alert.Fields);
+    ReadAlertFields(AlertPayload(data), alert.Fields, alert.Decoded);
     alert.WindowId = ParseWindowId(alert.Fields.WindowId);
 }
 
@@ -152,52 +179,54 @@ void ParsePayload(std::string_view text, tHashTable &table)
     });
 }
 
-void ReadAlertFields(std::string_view payload, TAlertFields &fields)
+void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedValues &decoded)
 {
-    for (std::string *field : {&fields.WindowId, &fields.Symbol, &fields.Last, &fields.PrevClose,
-                               &fields.SmaDivergence, &fields.Time, &fields.Action, &fields.DistFromBB})
-        field->clear();
+    fields = TAlertFields();
     // One walk over the bytes, cutting each pair as SplitAt with "&" and then
-    // "=" would. Only what a window reads is kept, and only text holding a
-    // "%" goes through UrlDecode. The known names hold no "%", so a pair that
-    // opens with one as it stands needs its name neither found nor decoded.
-    const char *const text = payload.data();
-    const size_t size = payload.size();
-    size_t at = 0;
-    while (at < size) {
-        size_t skip = 0;
-        std::string *field = KnownNameAt(fields, payload.substr(at), skip);
-        if (field) {
-            at += skip;
-        } else {
-            const size_t nameStart = at;
+    // "=" would. Only what a window reads is kept, as a view of the payload,
+    // and only text holding a "%" is decoded, into the room of its field.
+    // The known names hold no "%", so a pair that opens with one as it
+    // stands needs its name neither found nor decoded.
+    const char *at = payload.data();
+    const char *const end = at + payload.size();
+    while (at != end) {
+        std::size_t skip = 0;
+        TField field = KnownNameAt(at, end, skip);
+        const char *value = at + skip;
+        if (field == fNone) {
+            const char *name = at;
             bool namePercent = false;
-            for (; at < size && text[at] != '=' && text[at] != '&'; ++at)
-                namePercent |= text[at] == '%';
-            if (at == size)
+            for (; at != end && *at != '=' && *at != '&'; ++at)
+                namePercent |= *at == '%';
+            if (at == end)
                 break;
-            if (text[at] == '&') {
+            if (*at == '&') {
                 ++at; // a pair without "=", or an empty one: skipped
                 continue;
             }
             if (namePercent)
-                field = FieldNamed(fields, Decoded(payload.substr(nameStart, at - nameStart)));
-            ++at;
-            if (!field) {
-                const size_t amp = payload.find('&', at);
-                at = amp == std::string_view::npos ? size : amp + 1;
+                field = FieldNamed(Decoded(std::string_view(name, static_cast<std::size_t>(at - name))));
+            value = ++at;
+            if (field == fNone) {
+                const void *amp = std::memchr(at, '&', static_cast<std::size_t>(end - at));
+                if (!amp)
+                    break;
+                at = static_cast<const char *>(amp) + 1;
                 continue;
             }
         }
-        const size_t valueStart = at;
         bool valuePercent = false;
-        for (; at < size && text[at] != '&'; ++at)
-            valuePercent |= text[at] == '%';
-        const std::string_view value = payload.substr(valueStart, at - valueStart);
+        for (at = value; at != end && *at != '&'; ++at)
+            valuePercent |= *at == '%';
+        const std::string_view text(value, static_cast<std::size_t>(at - value));
+        if (valuePercent) {
+            UrlDecodeInto(text, decoded[field]);
+            fields.*FieldMembers[field] = decoded[field];
+        } else {
+            fields.*FieldMembers[field] = text;
+        }
+        if (at == end)
+            break;
         ++at;
-        if (valuePercent)
-            *field = Decoded(value);
-        else
-            field->assign(value);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -7,29 +8,43 @@ class tHashTable;
 
 // The payload values the windows read, as ParsePayload into a table and a
 // Get of each key give them: percent-decoded, a later pair replacing an
-// earlier one, a missing key empty.
+// earlier one, a missing key empty. They are views into the payload read,
+// or, for a value that had to be decoded, into the room it was read with:
+// valid while both are.
 struct TAlertFields
 {
-    std::string WindowId; // "w_id"
-    std::string Symbol;
-    std::string Last;
-    std::string PrevClose;
-    std::string SmaDivergence;
-    std::string Time;
-    std::string Action;
-    std::string DistFromBB; // "dist_from_bb"
+    std::string_view WindowId; // "w_id"
+    std::string_view Symbol;
+    std::string_view Last;
+    std::string_view PrevClose;
+    std::string_view SmaDivergence;
+    std::string_view Time;
+    std::string_view Action;
+    std::string_view DistFromBB; // "dist_from_bb"
 };
 
-// One alert as every window sees it, read once for all of them.
+// Room for the decoded values, one per field in the order above; kept from
+// one read to the next, its buffers are reused.
+using TDecodedValues = std::array<std::string, 8>;
+
+// One alert as every window sees it, read once for all of them. Its fields
+// point into itself and into the text it was read from, so it is neither
+// copied nor moved.
 struct TAlert
 {
+    TAlert() = default;
+    TAlert(const TAlert &) = delete;
+    TAlert &operator=(const TAlert &) = delete;
+
     TAlertFields Fields;
     // The window the alert is addressed to; -1 when "w_id" is not an integer.
     int WindowId = -1;
+    TDecodedValues Decoded;
 };
 
-// Reads the payload of an alert text (its second line) into the alert.
-void ReadAlert(const std::string &data, TAlert &alert);
+// Reads the payload of an alert text (its second line) into the alert; its
+// fields are valid while data is.
+void ReadAlert(std::string_view data, TAlert &alert);
 
 // The second line of an alert text, cut at CR LF as the windows cut it: empty
 // when the text holds no CR LF, the whole rest when no second CR LF follows.
@@ -48,4 +63,4 @@ void SplitAt(const std::string &separator, const std::string &text, std::string 
 void ParsePayload(std::string_view text, tHashTable &table);
 
 // Fills the fields from a payload line in one pass, without a table.
-void ReadAlertFields(std::string_view payload, TAlertFields &fields);
+void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedValues &decoded);

@@ -120,12 +120,13 @@ void TAlertWindowMenu::SetNotifyOn(bool on)
     NotifyAction->setChecked(on);
 }
 
-void TAlertWindowMenu::NewAlert(const std::string &symbol)
+void TAlertWindowMenu::NewAlert(std::string_view symbol)
 {
     if (SoundOn())
         (Sound ? *Sound : AlertSound()).NewAlert(&FForm, SoundKindOf(FForm));
     if (NotifyOn())
-        (Notifier ? *Notifier : DesktopNotifier()).NewAlert(&FForm, QString::fromStdString(symbol));
+        (Notifier ? *Notifier : DesktopNotifier())
+            .NewAlert(&FForm, QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
 }
 
 void TAlertWindowMenu::LoadSettings(TRegistryIniFile &store, const std::string &section)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QAction;
 class QMenu;
@@ -49,7 +50,7 @@ public:
     TWindowZoom &Zoom() { return *FZoom; }
 
     // Called by the window after it has filed a new alert for the symbol.
-    void NewAlert(const std::string &symbol);
+    void NewAlert(std::string_view symbol);
 
     // The window's values in its settings section: "Sound" and "Notify" ("0"
     // or "1"), "Zoom" (a whole percent). A missing or bad value gives the

@@ -161,12 +161,12 @@ void TAlertForm::ReceiveAlert(const TAlert &alert)
 
 void TAlertForm::BollingerUpdate(const TAlertFields &payload)
 {
-    const std::string &symbol = payload.Symbol;
+    const std::string_view symbol = payload.Symbol;
     const TDateTime now = Now();
     const std::vector<TBollingerEntry> &current = FBollingerEntries.Items();
     const int index = FindBollingerSymbol(current, symbol);
 
-    const std::string &action = payload.Action;
+    const std::string_view action = payload.Action;
     if (action == "add") {
         // A symbol joining the list is news; new values of one in it are not.
         const bool joins = index == -1;
@@ -177,12 +177,15 @@ void TAlertForm::BollingerUpdate(const TAlertFields &payload)
         added.DistFromBB = ParseAlertNumber(payload.DistFromBB);
         added.Updated = now;
         if (index != -1 && SameBollingerValues(current[index], added)) {
-            // Only a refresh: the row stays and the grid is not told.
+            // Only a refresh: the row stays and the grid shows the same.
+            FBollingerGrid->ReleaseEntries();
             FBollingerEntries.Edit()[index].Updated = now;
+            FBollingerGrid->TakeBackEntries(FBollingerEntries);
             return;
         }
-        ChangeBollingerEntries(
-            [&](std::vector<TBollingerEntry> &list) { PlaceBollingerEntry(list, index, std::move(added)); });
+        ChangeBollingerEntries([&](std::vector<TBollingerEntry> &list) {
+            FBollingerOrdered = PlaceBollingerEntry(list, index, std::move(added), FBollingerOrdered);
+        });
         if (joins && WindowMenu)
             WindowMenu->NewAlert(symbol);
     } else if (action == "delete") {
@@ -195,7 +198,7 @@ void TAlertForm::BollingerUpdate(const TAlertFields &payload)
     }
 }
 
-void TAlertForm::ChangeBollingerEntries(const std::function<void(std::vector<TBollingerEntry> &)> &change)
+template <typename TChange> void TAlertForm::ChangeBollingerEntries(TChange change)
 {
     // The grid is handed the changed list at once, so it lets go of its share
     // first and the list is changed in place rather than copied for a
@@ -204,9 +207,13 @@ void TAlertForm::ChangeBollingerEntries(const std::function<void(std::vector<TBo
     try {
         change(FBollingerEntries.Edit());
     } catch (...) {
+        if (FBollingerEntries.empty())
+            FBollingerOrdered = true;
         FBollingerGrid->SetEntries(FBollingerEntries);
         throw;
     }
+    if (FBollingerEntries.empty())
+        FBollingerOrdered = true;
     FBollingerGrid->SetEntries(FBollingerEntries);
 }
 
@@ -222,6 +229,8 @@ void TAlertForm::ExpireBollingersTimerTimer()
             kept.push_back(entry);
     }
     if (kept.size() < FBollingerEntries.size()) {
+        if (kept.empty())
+            FBollingerOrdered = true;
         FBollingerEntries = TBollingerEntries(std::move(kept));
         FBollingerGrid->SetEntries(FBollingerEntries);
     }

@@ -66,12 +66,15 @@ public:
 private:
     void FormCreate();
     void BollingerUpdate(const TAlertFields &payload);
-    void ChangeBollingerEntries(const std::function<void(std::vector<TBollingerEntry> &)> &change);
+    template <typename TChange> void ChangeBollingerEntries(TChange change);
 
     TQuickStrikeGrid *FQuickStrikeGrid = nullptr;
     TQuickStrikeEntries FQuickStrikeEntries;
     TBollingerGrid *FBollingerGrid = nullptr;
     TBollingerEntries FBollingerEntries;
+    // The list is in its order with no NaN distance, so a symbol's new place
+    // is found by halving (an empty list is).
+    bool FBollingerOrdered = true;
     TSymbolOnlyGrid *FSymbolOnlyGrid = nullptr;
     TQuickStrikeEntries FSymbolOnlyEntries;
     TWindowKind FWindowKind = wkQuickStrike;

@@ -44,6 +44,13 @@ void TBollingerGrid::ReleaseEntries()
         FEntries.clear();
 }
 
+void TBollingerGrid::TakeBackEntries(const TBollingerEntries &list)
+{
+    FCurrent = list;
+    if (!Paused())
+        FEntries = FCurrent;
+}
+
 void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawState state)
 {
     const bool fixed = state & gdFixed;

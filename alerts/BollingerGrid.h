@@ -40,6 +40,10 @@ public:
     // list and hand it over again; no rows are drawn until then. A paused
     // grid keeps the list it shows.
     void ReleaseEntries();
+    // Takes the list back after ReleaseEntries when no value it shows
+    // changed (a refresh of an entry's update time): nothing is repainted
+    // and a click's mark stays.
+    void TakeBackEntries(const TBollingerEntries &list);
 
     bool SymbolAt(int x, int y, std::string &symbol) const override;
 

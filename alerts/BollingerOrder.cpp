@@ -12,7 +12,7 @@ bool SameNumber(double a, double b)
 
 } // namespace
 
-int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, const std::string &symbol)
+int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, std::string_view symbol)
 {
     // Tickers are short and most differ in length or first letter: those two
     // are checked before the whole text.
@@ -47,20 +47,34 @@ bool MustFollowBollinger(const TBollingerEntry &entry, const TBollingerEntry &ad
 
 void PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added)
 {
+    PlaceBollingerEntry(list, index, std::move(added), false);
+}
+
+bool PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added, bool ordered)
+{
     // The entry at index still holds its previous values while we search. A
     // new symbol's entry would be appended first: it must follow itself, so
     // the search ends on it at the latest.
+    ordered = ordered && !std::isnan(added.DistFromBB);
     const size_t size = list.size();
     size_t found = size;
-    for (size_t i = 0; i < size; ++i) {
-        if (MustFollowBollinger(list[i], added)) {
-            found = i;
-            break;
+    if (ordered) {
+        found = static_cast<size_t>(std::partition_point(list.begin(), list.end(),
+                                                         [&added](const TBollingerEntry &entry) {
+                                                             return !MustFollowBollinger(entry, added);
+                                                         }) -
+                                    list.begin());
+    } else {
+        for (size_t i = 0; i < size; ++i) {
+            if (MustFollowBollinger(list[i], added)) {
+                found = i;
+                break;
+            }
         }
     }
     if (index == -1) {
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(found), std::move(added));
-        return;
+        return ordered;
     }
     // Where removing the entry at index and inserting the new one before the
     // found entry puts it; the entries between move up or down by one.
@@ -78,6 +92,7 @@ void PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBolling
     } else {
         list[from] = std::move(added);
     }
+    return ordered;
 }
 
 bool BollingerEntryLives(const TBollingerEntry &entry, TDateTime now)

@@ -4,6 +4,7 @@
 #include "LocalClock.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The rules of a Bollinger list: one entry per symbol, ordered by the
@@ -12,7 +13,7 @@
 // decides.
 
 // The index of the first entry holding the symbol (exact, case-sensitive), or -1.
-int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, const std::string &symbol);
+int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, std::string_view symbol);
 
 // Does the stored entry hold the added one's numbers? NaN on either side
 // counts as equal.
@@ -28,6 +29,13 @@ bool MustFollowBollinger(const TBollingerEntry &entry, const TBollingerEntry &ad
 // else it moves directly in front of the found entry (to the end when none
 // is found). Every other entry keeps its relative order.
 void PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added);
+
+// The same, faster on a long list the caller knows to be in order: ordered
+// says the list is sorted by the rules and holds no NaN distance, so the
+// entries that must follow the added one are the list's tail and the search
+// halves the list. Returns whether that still holds afterwards (it does
+// unless ordered was false or the added distance is NaN).
+bool PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added, bool ordered);
 
 // Is the entry still listed at now? It goes exactly two minutes after its
 // last update.

@@ -297,15 +297,17 @@ void DeliverAlert(const std::string &text)
 
     // The windows' one-pass reader gives each key what the table holds.
     TAlertFields fields;
-    ReadAlertFields(payload, fields);
-    const std::pair<const std::string *, const char *> read[] = {{&fields.WindowId, "w_id"},
-                                                                 {&fields.Symbol, "symbol"},
-                                                                 {&fields.Last, "last"},
-                                                                 {&fields.PrevClose, "prev_close"},
-                                                                 {&fields.SmaDivergence, "sma_divergence"},
-                                                                 {&fields.Time, "time"},
-                                                                 {&fields.Action, "action"},
-                                                                 {&fields.DistFromBB, "dist_from_bb"}};
+    TDecodedValues decoded;
+    ReadAlertFields(payload, fields, decoded);
+    const std::pair<const std::string_view *, const char *> read[] = {
+        {&fields.WindowId, "w_id"},
+        {&fields.Symbol, "symbol"},
+        {&fields.Last, "last"},
+        {&fields.PrevClose, "prev_close"},
+        {&fields.SmaDivergence, "sma_divergence"},
+        {&fields.Time, "time"},
+        {&fields.Action, "action"},
+        {&fields.DistFromBB, "dist_from_bb"}};
     for (const auto &[value, key] : read)
         FUZZ_CHECK(*value == Field(pairs, key), std::string("ReadAlertFields ") + key);
 

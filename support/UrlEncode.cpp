@@ -24,19 +24,29 @@ bool IsUnreserved(char c)
 std::string UrlDecode(const std::string &text)
 {
     std::string result;
-    result.reserve(text.size());
+    UrlDecodeInto(text, result);
+    return result;
+}
+
+void UrlDecodeInto(std::string_view text, std::string &result)
+{
+    // Decoding never lengthens the text: written in place, then cut.
+    result.resize(text.size());
+    char *out = result.data();
     size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-            HexDigitValue(text[i + 2]) >= 0) {
-            result += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+        int high = 0;
+        int low = 0;
+        if (text[i] == '%' && i + 2 < text.size() && (high = HexDigitValue(text[i + 1])) >= 0 &&
+            (low = HexDigitValue(text[i + 2])) >= 0) {
+            *out++ = static_cast<char>(high * 16 + low);
             i += 3;
         } else {
-            result += text[i];
+            *out++ = text[i];
             ++i;
         }
     }
-    return result;
+    result.resize(static_cast<size_t>(out - result.data()));
 }
 
 std::string UrlEncode(const std::string &data)

@@ -3,24 +3,36 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace {
 
 // An alert read the long way, step by step as a window reads it: cut at
 // CR LF twice, every pair into a table, each key fetched from it.
-TAlert ReadTheLongWay(const std::string &data)
+struct TLongWay
+{
+    std::array<std::string, 8> Values;
+    int WindowId = -1;
+    TAlertFields Fields() const
+    {
+        return {Values[0], Values[1], Values[2], Values[3], Values[4], Values[5], Values[6], Values[7]};
+    }
+};
+
+TLongWay ReadTheLongWay(const std::string &data)
 {
     std::string first, rest, payload, ignored;
     SplitAt("\r\n", data, first, rest);
     SplitAt("\r\n", rest, payload, ignored);
     tHashTable table(0);
     ParsePayload(payload, table);
-    TAlert alert;
-    alert.Fields = {table.Get("w_id"),       table.Get("symbol"),         table.Get("last"),
+    TLongWay alert;
+    alert.Values = {table.Get("w_id"),       table.Get("symbol"),         table.Get("last"),
                     table.Get("prev_close"), table.Get("sma_divergence"), table.Get("time"),
                     table.Get("action"),     table.Get("dist_from_bb")};
-    alert.WindowId = ParseWindowId(alert.Fields.WindowId);
+    alert.WindowId = ParseWindowId(alert.Values[0]);
     return alert;
 }
 
@@ -58,9 +70,9 @@ TEST_P(AlertReading, GivesWhatTheTableGives)
     ReadAlert(c.Text, alert);
     EXPECT_EQ(alert.WindowId, c.WindowId);
     ExpectSameFields(alert.Fields, c.Fields);
-    const TAlert longWay = ReadTheLongWay(c.Text);
+    const TLongWay longWay = ReadTheLongWay(c.Text);
     EXPECT_EQ(alert.WindowId, longWay.WindowId);
-    ExpectSameFields(alert.Fields, longWay.Fields);
+    ExpectSameFields(alert.Fields, longWay.Fields());
 }
 
 std::string Alert(const std::string &payload)
@@ -120,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NulByteKept",
                  Alert(std::string("w_id=1&symbol=A\0B", 17)),
                  1,
-                 {"1", std::string("A\0B", 3), "", "", "", "", "", ""}},
+                 {"1", std::string_view("A\0B", 3), "", "", "", "", "", ""}},
         ReadCase{"EncodedNulInName", Alert("w_id%00=1&symbol=A"), -1, {"", "A", "", "", "", "", "", ""}},
         ReadCase{"NamesAreCaseSensitive", Alert("W_ID=2&Symbol=A&symbolx=B&last_=3"), -1, {}},
         ReadCase{"EncodedValueId", Alert("w_id=%32"), 2, {"2", "", "", "", "", "", "", ""}},

@@ -54,7 +54,7 @@ protected:
         Ids.push_back(id);
         const std::size_t window = Ids.size() - 1;
         Router->AddWindow(Ids.back(), [this, window](const TAlert &alert) {
-            Log.push_back(std::to_string(window) + ":" + alert.Fields.Symbol);
+            Log.push_back(std::to_string(window) + ":" + std::string(alert.Fields.Symbol));
         });
     }
 
@@ -89,7 +89,7 @@ TEST_P(RoutingLayouts, EachWindowHearsWhatItHeardAsAListenerOfItsOwn)
             if (Ids[window] == id) {
                 TAlert alert;
                 ReadAlert(data, alert);
-                expected.push_back(std::to_string(window) + ":" + alert.Fields.Symbol);
+                expected.push_back(std::to_string(window) + ":" + std::string(alert.Fields.Symbol));
             }
         }
         Send(data);
@@ -112,8 +112,9 @@ TEST_F(AlertRouting, WindowsKeepTheirPlaceAmongTheSourcesOtherListeners)
     auto router = TAlertRouter::Subscribe(Connection);
     Connection.AddAlertListener([this](const std::string &) { Log.push_back("after"); });
     Ids.push_back(1);
-    router->AddWindow(Ids.back(),
-                      [this](const TAlert &alert) { Log.push_back("window:" + alert.Fields.Symbol); });
+    router->AddWindow(Ids.back(), [this](const TAlert &alert) {
+        Log.push_back("window:" + std::string(alert.Fields.Symbol));
+    });
     Send("x\r\nw_id=1&symbol=A\r\n");
     Send("x\r\nw_id=2&symbol=B\r\n");
     EXPECT_EQ(Log, (std::vector<std::string>{"before", "window:A", "after", "before", "after"}));

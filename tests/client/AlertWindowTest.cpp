@@ -358,8 +358,13 @@ TEST_F(BollingerOrder, RepeatedAddOnlyRefreshesUpdated)
     Add("A", "2.5");
     EXPECT_EQ(BollingerSymbols(4), (std::vector<std::string>{"B", "A", "C"}));
     EXPECT_DOUBLE_EQ(Window(4).BollingerEntries()[1].Updated, clock.Value);
-    // The grid was not told, and its copy kept the old time.
-    EXPECT_TRUE(Window(4).BollingerGrid()->Entries().SharesWith(before));
+    // The grid shows the same rows, and no copy taken before saw the new time.
+    const TBollingerEntries &shown = Window(4).BollingerGrid()->Entries();
+    ASSERT_EQ(shown.size(), before.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].Symbol, before[i].Symbol);
+        EXPECT_DOUBLE_EQ(shown[i].DistFromBB, before[i].DistFromBB);
+    }
     EXPECT_DOUBLE_EQ(before[1].Updated, 46000.0);
 }
 
@@ -522,8 +527,9 @@ TEST(AlertFields, ReadAsTheTableGivesThem)
         tHashTable table(0);
         ParsePayload(payload, table);
         TAlertFields fields;
+        TDecodedValues decoded;
         fields.Symbol = "stale"; // every field is filled afresh
-        ReadAlertFields(payload, fields);
+        ReadAlertFields(payload, fields, decoded);
         EXPECT_EQ(fields.WindowId, table.Get("w_id"));
         EXPECT_EQ(fields.Symbol, table.Get("symbol"));
         EXPECT_EQ(fields.Last, table.Get("last"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -107,6 +108,67 @@ INSTANTIATE_TEST_SUITE_P(Lists, BollingerPlacing,
                                            OrderCase{"EqualDistances", {2, -2, 2, 2}},
                                            OrderCase{"WithNaN", {3, NaN, 1, 2}},
                                            OrderCase{"OutOfOrder", {1, 3, 0, 2, -4}}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// Long random streams of adds and deletes, as a window files them: the list
+// placed by halving while it is known to be in order matches the one placed
+// by the search from the front, step for step, and is in order whenever it
+// is said to be.
+struct StreamCase
+{
+    const char *Name;
+    double NaNShare; // of the added distances
+    int Symbols;
+};
+
+class BollingerOrderedPlacing : public ::testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P(BollingerOrderedPlacing, MatchesTheSearchFromTheFront)
+{
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto random = [&state](int below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(below));
+    };
+    std::vector<TBollingerEntry> searched, halved;
+    bool ordered = true;
+    const auto inOrder = [](const std::vector<TBollingerEntry> &list) {
+        for (size_t i = 0; i + 1 < list.size(); ++i)
+            if (std::isnan(list[i].DistFromBB) || std::isnan(list[i + 1].DistFromBB) ||
+                MustFollowBollinger(list[i], list[i + 1]))
+                return false;
+        return list.empty() || !std::isnan(list.back().DistFromBB);
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::string symbol = "S" + std::to_string(random(GetParam().Symbols));
+        const int index = FindBollingerSymbol(searched, symbol);
+        ASSERT_EQ(FindBollingerSymbol(halved, symbol), index);
+        if (random(4) == 0) {
+            if (index == -1)
+                continue;
+            searched.erase(searched.begin() + index);
+            halved.erase(halved.begin() + index);
+        } else {
+            // Few distinct distances, so ties are common; some negative.
+            const bool nan = random(1000) < GetParam().NaNShare * 1000;
+            const TBollingerEntry added = Entry(symbol, nan ? NaN : (random(21) - 10) / 4.0);
+            PlaceBollingerEntry(searched, index, added);
+            ordered = PlaceBollingerEntry(halved, index, added, ordered);
+        }
+        if (halved.empty())
+            ordered = true;
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + Describe(searched));
+        ASSERT_EQ(Describe(halved), Describe(searched));
+        if (ordered)
+            ASSERT_TRUE(inOrder(halved));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BollingerOrderedPlacing,
+                         ::testing::Values(StreamCase{"NumbersOnly", 0, 40}, StreamCase{"FewSymbols", 0, 3},
+                                           StreamCase{"SomeNaN", 0.01, 40}, StreamCase{"ManyNaN", 0.3, 10}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(BollingerSymbols, AreFoundExactlyAndFirst)
