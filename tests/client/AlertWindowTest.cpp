@@ -541,6 +541,34 @@ TEST(AlertFields, ReadAsTheTableGivesThem)
     }
 }
 
+// Values of every length up to three words, with an escape, a lone "%" or
+// none at every place, ending the payload or followed by another pair: the
+// word-wise search for a value's end agrees with the table wherever the
+// "&" and the "%" fall.
+TEST(AlertFields, ValuesEndWhereTheTableEndsThem)
+{
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t place = 0; place <= length; ++place) {
+            for (const std::string mark : {"", "%41", "%", "%%"}) {
+                for (const std::string after : {"", "&symbol=Z", "&", "&time=%32"}) {
+                    std::string value(length, 'v');
+                    value.insert(place, mark);
+                    const std::string payload = "w_id=1&last=" + value + after;
+                    SCOPED_TRACE(payload);
+                    tHashTable table(0);
+                    ParsePayload(payload, table);
+                    TAlertFields fields;
+                    TDecodedValues decoded;
+                    ReadAlertFields(payload, fields, decoded);
+                    ASSERT_EQ(fields.Last, table.Get("last"));
+                    ASSERT_EQ(fields.Symbol, table.Get("symbol"));
+                    ASSERT_EQ(fields.Time, table.Get("time"));
+                }
+            }
+        }
+    }
+}
+
 TEST(AlertSplitting, SplitAtFindsTheFirstSeparator)
 {
     std::string before, after;
