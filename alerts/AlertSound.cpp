@@ -1,9 +1,10 @@
 #include "AlertSound.h"
 
+#include "ReportOnce.h"
+
 #include <canberra.h>
 
 #include <cmath>
-#include <cstdio>
 
 const char *SoundEventId(TAlertSoundKind kind)
 {
@@ -40,13 +41,7 @@ TCanberraSoundBackEnd::~TCanberraSoundBackEnd() = default;
 
 void TCanberraSoundBackEnd::Report(const std::string &text)
 {
-    if (FReported)
-        return;
-    FReported = true;
-    if (OnReport)
-        OnReport(text);
-    else
-        std::fprintf(stderr, "corvane: %s\n", text.c_str());
+    ReportOnce(FReported, OnReport, text);
 }
 
 void TCanberraSoundBackEnd::Play(TAlertSoundKind kind)

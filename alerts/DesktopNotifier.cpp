@@ -1,5 +1,7 @@
 #include "DesktopNotifier.h"
 
+#include "ReportOnce.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -41,13 +42,7 @@ TDesktopNotifier::~TDesktopNotifier() = default;
 
 void TDesktopNotifier::Report(const std::string &text)
 {
-    if (FReported)
-        return;
-    FReported = true;
-    if (OnReport)
-        OnReport(text);
-    else
-        std::fprintf(stderr, "corvane: %s\n", text.c_str());
+    ReportOnce(FReported, OnReport, text);
 }
 
 QString TDesktopNotifier::Body(const QStringList &symbols, int count)

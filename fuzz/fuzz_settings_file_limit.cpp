@@ -6,33 +6,12 @@
 
 #include "FuzzSupport.h"
 #include "RegistryIniFile.h"
+#include "SettingsRoundTrip.h"
 
 #include <QBuffer>
 
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-bool Read(QByteArray bytes, QSettings::SettingsMap &map)
-{
-    QBuffer input(&bytes);
-    input.open(QIODevice::ReadOnly);
-    return TRegistryIniFile::ReadFile(input, map);
-}
-
-bool SameMaps(const QSettings::SettingsMap &a, const QSettings::SettingsMap &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (auto it = a.cbegin(), jt = b.cbegin(); it != a.cend(); ++it, ++jt) {
-        if (it.key() != jt.key() || it.value().typeId() != jt.value().typeId() || it.value() != jt.value())
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -52,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     file.truncate(TRegistryIniFile::MaxFileBytes);
 
     QSettings::SettingsMap over;
-    FUZZ_CHECK(!Read(file + 'x', over), "a file over the limit was accepted");
+    FUZZ_CHECK(!ReadSettingsBytes(file + 'x', over), "a file over the limit was accepted");
     QSettings::SettingsMap first;
-    if (!Read(file, first))
+    if (!ReadSettingsBytes(file, first))
         return 0;
 
     QByteArray written;
@@ -68,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     FUZZ_CHECK(written.size() <= TRegistryIniFile::MaxFileBytes, "a file over the limit was written");
     QSettings::SettingsMap second;
-    FUZZ_CHECK(Read(written, second), "the written file is not accepted");
-    FUZZ_CHECK(SameMaps(first, second), "the round trip changed the settings");
+    FUZZ_CHECK(ReadSettingsBytes(written, second), "the written file is not accepted");
+    FUZZ_CHECK(SameSettings(first, second), "the round trip changed the settings");
     return 0;
 }
