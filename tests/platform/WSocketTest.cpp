@@ -410,59 +410,53 @@ protected:
     TPeer Peer;
 };
 
-TEST_F(WSocketSocks, Socks5WithUsercodeAuthentication)
+// Through microsocks, with and without its user list, and the socket's
+// credentials right, wrong or missing.
+struct Socks5Case
 {
-    TMicrosocks proxy("user", "password");
-    std::string error;
-    ASSERT_TRUE(proxy.Start(error)) << error;
-    TWSocket socket;
-    TEventLog log(socket);
-    socket.SocksUsercode = "user";
-    socket.SocksPassword = "password";
-    socket.SocksAuthentication = socksAuthenticateUsercode;
-    ConnectThrough(socket, proxy.Port(), "5");
-    ExpectWorkingSession(socket, log);
-}
+    const char *Name;
+    const char *ProxyUser;  // empty: the proxy takes anyone
+    const char *SocketUser; // empty: the socket offers no credentials
+    const char *SocketPassword;
+    bool Works;
+};
 
-TEST_F(WSocketSocks, Socks5WithoutAuthentication)
+class WSocketSocks5 : public WSocketSocks, public ::testing::WithParamInterface<Socks5Case>
 {
-    TMicrosocks proxy;
-    std::string error;
-    ASSERT_TRUE(proxy.Start(error)) << error;
-    TWSocket socket;
-    TEventLog log(socket);
-    ConnectThrough(socket, proxy.Port(), "5");
-    ExpectWorkingSession(socket, log);
-}
+};
 
-TEST_F(WSocketSocks, Socks5WrongPasswordIsAFailedAttempt)
+TEST_P(WSocketSocks5, WorksOnlyWithCredentialsTheProxyTakes)
 {
-    TMicrosocks proxy("user", "password");
+    const Socks5Case &c = GetParam();
+    TMicrosocks proxy(c.ProxyUser, *c.ProxyUser ? "password" : "");
     std::string error;
     ASSERT_TRUE(proxy.Start(error)) << error;
     TWSocket socket;
     TEventLog log(socket);
-    socket.SocksUsercode = "user";
-    socket.SocksPassword = "wrong";
-    socket.SocksAuthentication = socksAuthenticateUsercode;
+    if (*c.SocketUser) {
+        socket.SocksUsercode = c.SocketUser;
+        socket.SocksPassword = c.SocketPassword;
+        socket.SocksAuthentication = socksAuthenticateUsercode;
+    }
     ConnectThrough(socket, proxy.Port(), "5");
+    if (c.Works) {
+        ExpectWorkingSession(socket, log);
+        return;
+    }
+    // A failed attempt: closed without ever being connected, nothing reached the peer.
     ASSERT_TRUE(WaitFor([&] { return log.Has("closed"); }));
     ASSERT_EQ(log.Events.size(), 2u);
     EXPECT_NE(log.Events[0], "connected:0");
     EXPECT_TRUE(Peer.Sockets.empty());
 }
 
-TEST_F(WSocketSocks, Socks5ProxyThatRequiresAuthenticationRefusesAnonymous)
-{
-    TMicrosocks proxy("user", "password");
-    std::string error;
-    ASSERT_TRUE(proxy.Start(error)) << error;
-    TWSocket socket;
-    TEventLog log(socket);
-    ConnectThrough(socket, proxy.Port(), "5");
-    ASSERT_TRUE(WaitFor([&] { return log.Has("closed"); }));
-    EXPECT_FALSE(log.Has("connected:0"));
-}
+INSTANTIATE_TEST_SUITE_P(Table, WSocketSocks5,
+                         ::testing::Values(Socks5Case{"UsercodeAuthentication", "user", "user", "password",
+                                                      true},
+                                           Socks5Case{"NoAuthentication", "", "", "", true},
+                                           Socks5Case{"WrongPassword", "user", "user", "wrong", false},
+                                           Socks5Case{"AnonymousRefused", "user", "", "", false}),
+                         RowName);
 
 TEST_F(WSocketSocks, Socks4ReportsConnectedOnlyAfterTheGrant)
 {
