@@ -37,44 +37,9 @@
 
 namespace {
 
-// A main form on a connection of its own (timer off), with HOME and the config
-// folder in a temporary place. Errors that reach the default error display are
-// collected; none is expected unless a test says so.
-class MainFormTest : public ::testing::Test
+class MainFormTest : public TMainFormFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Home.IsValid());
-        SetExceptionDisplayForTesting([this](const std::string &text) { Errors.push_back(text); });
-        Connection = std::make_unique<TMainConnection>();
-        Connection->SetTimerEnabledForTesting(false);
-    }
-
-    void TearDown() override
-    {
-        CloseForm();
-        Connection.reset();
-        SetExceptionDisplayForTesting({});
-        EXPECT_TRUE(Errors.empty()) << Errors.front();
-    }
-
-    TMainForm &OpenForm()
-    {
-        Form = std::make_unique<TMainForm>(*Connection);
-        return *Form;
-    }
-
-    // Destroys the form, which saves the layout; its alert windows live on.
-    void CloseForm()
-    {
-        if (!Form)
-            return;
-        const TAlertForms windows = Form->AlertForms;
-        Form.reset();
-        KeepAlertWindows(windows);
-    }
-
     TAlertForm &Window(int id) { return *Form->AlertForms.at(id - 1); }
 
     template <typename T> T *Control(const char *name)
@@ -87,11 +52,6 @@ protected:
         TRegistryIniFile store(TMainForm::SettingsKey);
         write(store);
     }
-
-    TTemporaryHome Home;
-    std::vector<std::string> Errors;
-    std::unique_ptr<TMainConnection> Connection;
-    std::unique_ptr<TMainForm> Form;
 };
 
 // --- the form as designed ---------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "AlertWindowUnit.h"
 #include "CorvaneAlertsMain.h"
+#include "ErrorDisplay.h"
+#include "MainConnectionUnit.h"
 #include "RegistryIniFile.h"
 
 #include <QByteArray>
@@ -11,6 +13,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 #include <vector>
 
 // HOME and XDG_CONFIG_HOME pointed at a fresh folder while the object lives, so
@@ -94,3 +100,48 @@ inline void KeepAlertWindows(const TAlertForms &forms)
         survivors.push_back(form);
     }
 }
+
+// A main form on a connection of its own (timer off), with HOME and the config
+// folder in a temporary place; restarting is closing the form and opening a
+// new one. Errors that reach the default error display are collected; none is
+// expected unless a test says so.
+class TMainFormFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Home.IsValid());
+        SetExceptionDisplayForTesting([this](const std::string &text) { Errors.push_back(text); });
+        Connection = std::make_unique<TMainConnection>();
+        Connection->SetTimerEnabledForTesting(false);
+    }
+
+    void TearDown() override
+    {
+        CloseForm();
+        Connection.reset();
+        SetExceptionDisplayForTesting({});
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+    }
+
+    TMainForm &OpenForm()
+    {
+        Form = std::make_unique<TMainForm>(*Connection);
+        return *Form;
+    }
+
+    // Destroys the form, which saves the layout; its alert windows live on.
+    void CloseForm()
+    {
+        if (!Form)
+            return;
+        const TAlertForms windows = Form->AlertForms;
+        Form.reset();
+        KeepAlertWindows(windows);
+    }
+
+    TTemporaryHome Home;
+    std::vector<std::string> Errors;
+    std::unique_ptr<TMainConnection> Connection;
+    std::unique_ptr<TMainForm> Form;
+};

@@ -15,42 +15,18 @@
 
 namespace {
 
-// The main form on a connection of its own, its settings file in a
-// temporary home; restarting is closing the form and opening a new one.
-class WindowOptionsSettings : public ::testing::Test
+// The main form with its settings file in a temporary home; the alert sound
+// is unmuted again after each test.
+class WindowOptionsSettings : public TMainFormFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Home.IsValid());
-        SetExceptionDisplayForTesting([this](const std::string &text) { Errors.push_back(text); });
-        Connection = std::make_unique<TMainConnection>();
-        Connection->SetTimerEnabledForTesting(false);
-    }
     void TearDown() override
     {
-        CloseForm();
-        Connection.reset();
-        SetExceptionDisplayForTesting({});
+        TMainFormFixture::TearDown();
         AlertSound().SetMuted(false);
-        EXPECT_TRUE(Errors.empty()) << Errors.front();
     }
 
-    void OpenForm() { Form = std::make_unique<TMainForm>(*Connection); }
-    void CloseForm()
-    {
-        if (!Form)
-            return;
-        const TAlertForms windows = Form->AlertForms;
-        Form.reset();
-        KeepAlertWindows(windows);
-    }
     TAlertWindowMenu &Menu(int id) { return *Form->AlertForms.at(id - 1)->WindowMenu; }
-
-    TTemporaryHome Home;
-    std::vector<std::string> Errors;
-    std::unique_ptr<TMainConnection> Connection;
-    std::unique_ptr<TMainForm> Form;
 };
 
 struct TBadValue
