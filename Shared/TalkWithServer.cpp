@@ -14,43 +14,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <deque>
 
 std::int64_t NextRequestStamp = 0;
 
 namespace {
-
-// A copy of a request's message for the length of one callback, which may
-// cancel or replace the request. The copies stay, one per nesting level, and
-// are assigned over: the replies of a kept request, such as every alert of the
-// subscription, then cost no allocation for it.
-class TDeliveredMessage
-{
-public:
-    explicit TDeliveredMessage(const TMessageToServer &message)
-    {
-        std::deque<TMessageToServer> &levels = Levels();
-        if (Depth == levels.size())
-            levels.emplace_back();
-        FCopy = &levels[Depth];
-        *FCopy = message;
-        ++Depth;
-    }
-    ~TDeliveredMessage() { --Depth; }
-    TDeliveredMessage(const TDeliveredMessage &) = delete;
-    TDeliveredMessage &operator=(const TDeliveredMessage &) = delete;
-
-    const TMessageToServer &Message() const { return *FCopy; }
-
-private:
-    static std::deque<TMessageToServer> &Levels()
-    {
-        static thread_local std::deque<TMessageToServer> levels;
-        return levels;
-    }
-    static inline thread_local std::size_t Depth = 0;
-    TMessageToServer *FCopy = nullptr;
-};
 
 const std::string DefaultPort = "8888";
 
@@ -188,6 +155,7 @@ TRequestHandle TTalkWithServer::SendMessage(const TMessageToServer &Message, boo
             FPendingRequests.resize(std::max<size_t>(8, FPendingRequests.size() * 2));
         TPendingRequest &entry = FPendingRequests[index];
         entry.Message = Message;
+        entry.Shared = std::make_shared<const TMessageToServer>(Message);
         entry.Callback = std::move(Callback);
         entry.KeepAfterReply = KeepAfterReply;
         handle.Id = static_cast<std::int32_t>(index + 1);
@@ -573,16 +541,19 @@ void TTalkWithServer::SendGoodResponse(std::int32_t Id, const std::string &Body)
         return;
     TPendingRequest &entry = FPendingRequests[static_cast<size_t>(Id - 1)];
     const TResponseCallback callback = entry.Callback;
-    const TDeliveredMessage delivered(entry.Message);
-    const TMessageToServer &message = delivered.Message();
+    // Held through the call (a share, not a copy: every alert of the
+    // subscription is such a reply).
+    const std::shared_ptr<const TMessageToServer> held = entry.Shared;
     // Released before the call, so the callback may send a request that
     // gets the same id.
     if (!entry.KeepAfterReply) {
         entry.Callback = nullptr;
         entry.Message.clear();
+        entry.Shared.reset();
     }
-    if (!callback)
+    if (!callback || !held)
         return;
+    const TMessageToServer &message = *held;
     try {
         if (const auto observer = OnResponse)
             observer(true, Body, message);

@@ -31,6 +31,9 @@ struct TRequestHandle
 struct TPendingRequest
 {
     TMessageToServer Message; // empty: a free slot
+    // The same message, shared with the reply being delivered: its callback
+    // may cancel or replace the request meanwhile.
+    std::shared_ptr<const TMessageToServer> Shared;
     std::int64_t Stamp = 0;
     TResponseCallback Callback;
     bool KeepAfterReply = false;
