@@ -479,10 +479,16 @@ void TDrawGrid::UpdateLayout()
 
     // A new row count alone repaints the rows it adds or removes; anything
     // else moves every cell.
-    TLayoutKey key{FTopRow,    FLeftCol,   FDefaultRowHeight, FFixedRows,
-                   FFixedCols, FColWidths, viewport()->size()};
-    if (key != FLaidOut) {
-        FLaidOut = std::move(key);
+    // Compared in place: the layout runs for every row a list gains or
+    // loses, and copying the widths for a key each time shows.
+    const QSize client = viewport()->size();
+    const bool moved = FLaidOut.TopRow != FTopRow || FLaidOut.LeftCol != FLeftCol ||
+                       FLaidOut.RowHeight != FDefaultRowHeight || FLaidOut.FixedRows != FFixedRows ||
+                       FLaidOut.FixedCols != FFixedCols || FLaidOut.ColWidths != FColWidths ||
+                       FLaidOut.Client != client;
+    if (moved) {
+        FLaidOut =
+            TLayoutKey{FTopRow, FLeftCol, FDefaultRowHeight, FFixedRows, FFixedCols, FColWidths, client};
         Invalidate();
     } else if (FRowCount != FLaidOutRows) {
         const int first = std::max(std::min(FRowCount, FLaidOutRows), FTopRow);

@@ -209,7 +209,6 @@ private:
         int FixedCols = -1;
         std::vector<int> ColWidths;
         QSize Client;
-        bool operator==(const TLayoutKey &) const = default;
     };
 
     TCanvas FCanvas;
