@@ -26,7 +26,9 @@ bool TPostedWakeUp::event(QEvent *e)
 {
     if (e->type() != WakeUpEventType())
         return QObject::event(e);
-    if (OnDelivered)
-        CallGuiHandler(OnDelivered);
+    // Called from a copy: the handler may destroy this object, and with it
+    // OnDelivered; nothing here is touched afterwards.
+    if (const std::function<void()> handler = OnDelivered)
+        CallGuiHandler(handler);
     return true;
 }

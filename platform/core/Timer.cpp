@@ -5,8 +5,10 @@
 TTimer::TTimer() : FTimer(std::make_unique<QTimer>())
 {
     QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
-        if (OnTimer)
-            CallGuiHandler(OnTimer);
+        // Called from a copy: the handler may destroy this timer, and with
+        // it OnTimer.
+        if (const std::function<void()> handler = OnTimer)
+            CallGuiHandler(handler);
     });
     Update();
 }
