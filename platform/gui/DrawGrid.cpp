@@ -9,6 +9,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -141,6 +143,68 @@ void TCanvas::Detach()
 
 // ---------------------------------------------------------------- TDrawGrid
 
+namespace {
+
+// A scroll bar that repaints only when what it draws changes. A growing or
+// shrinking list changes the range with every row, yet moves the thumb by a
+// pixel only now and then; a plain scroll bar repaints (gradients and all)
+// for each.
+class TGridScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange || Look() != FPainted)
+            QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        FPainted = Look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What a style draws besides the widget's own state: the places of its
+    // parts, and whether the range is empty or the value at either end.
+    struct TLook
+    {
+        QRect Slider;
+        QRect Groove;
+        QRect AddLine;
+        QRect SubLine;
+        bool Empty = false;
+        bool AtMinimum = false;
+        bool AtMaximum = false;
+        bool operator==(const TLook &) const = default;
+    };
+
+    TLook Look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QStyle *s = style();
+        auto place = [&](QStyle::SubControl part) {
+            return s->subControlRect(QStyle::CC_ScrollBar, &option, part, this);
+        };
+        return {place(QStyle::SC_ScrollBarSlider),
+                place(QStyle::SC_ScrollBarGroove),
+                place(QStyle::SC_ScrollBarAddLine),
+                place(QStyle::SC_ScrollBarSubLine),
+                minimum() == maximum(),
+                value() == minimum(),
+                value() == maximum()};
+    }
+
+    // Never equal to a look before the first paint.
+    std::optional<TLook> FPainted;
+};
+
+} // namespace
+
 TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent), FCanvas(this)
 {
     setFrameStyle(QFrame::NoFrame);
@@ -157,6 +221,8 @@ TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent), FCanvas(thi
     FFixedRows = 1;
     FTopRow = FFixedRows;
     FLeftCol = FFixedCols;
+    setVerticalScrollBar(new TGridScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new TGridScrollBar(Qt::Horizontal));
     verticalScrollBar()->setTracking(false);
     horizontalScrollBar()->setTracking(false);
     // The base lays its children out again, in a posted event, after every
@@ -456,12 +522,17 @@ void TDrawGrid::UpdateLayout()
 
         QScrollBar *vbar = verticalScrollBar();
         QScrollBar *hbar = horizontalScrollBar();
+        // Setting a step repaints the bar even when it is the same.
         vbar->setRange(0, verticalMax);
-        vbar->setPageStep(verticalPage);
-        vbar->setSingleStep(1);
+        if (vbar->pageStep() != verticalPage)
+            vbar->setPageStep(verticalPage);
+        if (vbar->singleStep() != 1)
+            vbar->setSingleStep(1);
         hbar->setRange(0, horizontalMax);
-        hbar->setPageStep(horizontalPage);
-        hbar->setSingleStep(1);
+        if (hbar->pageStep() != horizontalPage)
+            hbar->setPageStep(horizontalPage);
+        if (hbar->singleStep() != 1)
+            hbar->setSingleStep(1);
         FTopRow = FFixedRows + vbar->value();
         FLeftCol = FFixedCols + hbar->value();
 
