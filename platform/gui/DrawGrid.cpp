@@ -5,6 +5,8 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,6 +15,8 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 QFont TerminalFont(int pixelHeight)
 {
@@ -157,14 +161,49 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
-        if (change == SliderValueChange || Look() != FPainted)
+        if (change == SliderValueChange || Look(Option()) != FPainted)
             QScrollBar::sliderChange(change);
     }
 
+    // The style's drawing (gradients, rounded corners, each fill handed to
+    // a thread pool) costs more than the grid's rows; the bar shows the same
+    // few pictures again and again, kept here as drawn.
     void paintEvent(QPaintEvent *event) override
     {
-        FPainted = Look();
-        QScrollBar::paintEvent(event);
+        const QStyleOptionSlider option = Option();
+        FPainted = Look(option);
+        // Under the pointer or pressed, the bar shows states the key lacks.
+        if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        const TKey key{*FPainted,
+                       size(),
+                       devicePixelRatio(),
+                       static_cast<int>(option.state),
+                       option.direction,
+                       palette().cacheKey(),
+                       style()};
+        auto found =
+            std::find_if(FPictures.begin(), FPictures.end(), [&](const auto &p) { return p.first == key; });
+        if (found == FPictures.end()) {
+            QImage picture(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(devicePixelRatio());
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            painter.end();
+            if (FPictures.size() >= 8)
+                FPictures.erase(FPictures.begin());
+            FPictures.emplace_back(key, std::move(picture));
+            found = std::prev(FPictures.end());
+        } else {
+            // The most recent last, so the oldest goes first.
+            std::rotate(found, std::next(found), FPictures.end());
+            found = std::prev(FPictures.end());
+        }
+        QPainter painter(this);
+        painter.drawImage(0, 0, found->second);
     }
 
 private:
@@ -182,10 +221,29 @@ private:
         bool operator==(const TLook &) const = default;
     };
 
-    TLook Look() const
+    // A picture is drawn again when any of this changes.
+    struct TKey
+    {
+        TLook Look;
+        QSize Size;
+        qreal PixelRatio = 1;
+        int State = 0;
+        Qt::LayoutDirection Direction = Qt::LeftToRight;
+        qint64 Palette = 0;
+        const QStyle *Style = nullptr;
+        bool operator==(const TKey &) const = default;
+    };
+
+    QStyleOptionSlider Option() const
     {
         QStyleOptionSlider option;
         initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        return option;
+    }
+
+    TLook Look(const QStyleOptionSlider &option) const
+    {
         const QStyle *s = style();
         auto place = [&](QStyle::SubControl part) {
             return s->subControlRect(QStyle::CC_ScrollBar, &option, part, this);

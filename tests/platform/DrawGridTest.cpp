@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,53 @@ TEST_F(DrawGridTest, ScrollBarsFollowTheContentUnlessTheHookRemovesThem)
     Grid->resize(300, 200);
     EXPECT_FALSE(Grid->verticalScrollBar()->isVisible());
     EXPECT_GT(Grid->LayoutHookCalls, 0);
+}
+
+// What the style draws for the bar as it stands, over the window colour (as
+// a grab of the bar paints it).
+QImage StyleDrawing(QScrollBar &bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance();
+    if (bar.orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), bar.palette().brush(bar.backgroundRole()));
+    bar.style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+    return image;
+}
+
+TEST_F(DrawGridTest, ScrollBarsShowWhatTheStyleDrawsAsTheRangeComesAndGoes)
+{
+    // The bars keep the pictures they drew; each must still be the style's
+    // drawing of the bar as it stands, the second time as the first.
+    Grid->SetDefaultColWidth(200);
+    const std::pair<int, int> states[] = {{30, 0},  {31, 0}, {30, 0}, {30, 4},
+                                          {200, 4}, {31, 0}, {12, 0}, {30, 0}};
+    for (const auto &[rows, value] : states) {
+        Grid->SetRowCount(rows);
+        Grid->verticalScrollBar()->setValue(value);
+        Grid->horizontalScrollBar()->setValue(value % 2);
+        for (QScrollBar *bar : {Grid->verticalScrollBar(), Grid->horizontalScrollBar()}) {
+            ASSERT_TRUE(bar->isVisible());
+            const QImage expected = StyleDrawing(*bar);
+            for (int time = 0; time < 2; ++time)
+                EXPECT_EQ(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                          expected)
+                    << rows << " rows, value " << value << ", " << bar->orientation() << ", grab " << time;
+        }
+    }
 }
 
 TEST_F(DrawGridTest, ThumbTrackingIsAnOption)
