@@ -259,6 +259,7 @@ private:
 
     // Never equal to a look before the first paint.
     std::optional<TLook> FPainted;
+    std::vector<std::pair<TKey, QImage>> FPictures;
 };
 
 } // namespace
@@ -490,13 +491,13 @@ QRect TDrawGrid::DataRect() const
     return QRect(0, top, viewport()->width(), viewport()->height() - top);
 }
 
-void TDrawGrid::ScrollDataRows(int rows)
+void TDrawGrid::ScrollDataRows(int rows, const QRect &area)
 {
     // The backing store moves the pixels and repaints what they uncover; a
     // repaint already pending in the area moves with them.
-    const QRect area = DataRect();
-    if (!area.isEmpty() && rows != 0)
-        viewport()->scroll(0, rows * FDefaultRowHeight, area);
+    const QRect moved = area.isEmpty() ? DataRect() : area & DataRect();
+    if (!moved.isEmpty() && rows != 0)
+        viewport()->scroll(0, rows * FDefaultRowHeight, moved);
 }
 
 void TDrawGrid::PaintOver(const QRegion &) {}

@@ -161,9 +161,10 @@ public:
     // Requests for a whole repaint (Invalidate) so far: a grid that repaints
     // only what changed learns from it that its record of the screen is void.
     std::uint64_t FullInvalidations() const { return FFullInvalidations; }
-    // Moves the pixels of the scrollable rows down by the given number of
-    // rows; the strip uncovered at the top is repainted.
-    void ScrollDataRows(int rows);
+    // Moves the pixels of the scrollable rows down (up when negative) by the
+    // given number of rows, within the area (the whole data area when empty);
+    // the strip uncovered is repainted.
+    void ScrollDataRows(int rows, const QRect &area = QRect());
     // The client rectangle below the fixed rows.
     QRect DataRect() const;
 
