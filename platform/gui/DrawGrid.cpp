@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -34,6 +35,7 @@ void TCanvas::SetFont(const QFont &font)
     FFont = font;
     FMetrics.reset();
     FWidths.clear();
+    FNumberAdvances.reset();
     FStaticTexts.clear();
     if (FPainter)
         FPainter->setFont(FFont);
@@ -78,12 +80,62 @@ int TCanvas::TextWidth(const QString &text) const
 {
     if (const auto known = FWidths.constFind(text); known != FWidths.cend())
         return *known;
-    const int width = Metrics().horizontalAdvance(text);
+    const std::optional<int> number = NumberWidth(text);
+    const int width = number ? *number : Metrics().horizontalAdvance(text);
     // Prices change all the time; a full cache starts again rather than grow.
     if (FWidths.size() >= 512)
         FWidths.clear();
     FWidths.insert(text, width);
     return width;
+}
+
+namespace {
+
+// The characters of numbers, percentages and times in any locale's digits.
+constexpr char16_t NumberCharacters[] = u"0123456789.,-+%:";
+constexpr int NumberCharacterCount = static_cast<int>(std::size(NumberCharacters)) - 1;
+
+int NumberCharacterIndex(QChar c)
+{
+    for (int i = 0; i < NumberCharacterCount; ++i)
+        if (c.unicode() == NumberCharacters[i])
+            return i;
+    return -1;
+}
+
+} // namespace
+
+std::optional<int> TCanvas::NumberWidth(const QString &text) const
+{
+    if (!FNumberAdvances) {
+        // Measured once per font: each character, and each pair against the
+        // sum of its two (kerning or a ligature would show there).
+        const QFontMetricsF metrics(FFont, FDevice);
+        auto advance = [&](const QString &t) { return qRound64(metrics.horizontalAdvance(t) * 64); };
+        std::vector<qint64> advances(NumberCharacterCount);
+        for (int i = 0; i < NumberCharacterCount; ++i)
+            advances[i] = advance(QString(QChar(NumberCharacters[i])));
+        bool additive = true;
+        for (int i = 0; i < NumberCharacterCount && additive; ++i)
+            for (int j = 0; j < NumberCharacterCount && additive; ++j) {
+                const QChar pair[] = {QChar(NumberCharacters[i]), QChar(NumberCharacters[j])};
+                additive = advance(QString(pair, 2)) == advances[i] + advances[j];
+            }
+        if (!additive)
+            advances.clear();
+        FNumberAdvances = std::move(advances);
+    }
+    if (FNumberAdvances->empty() || text.isEmpty())
+        return std::nullopt;
+    qint64 sum = 0;
+    for (const QChar c : text) {
+        const int i = NumberCharacterIndex(c);
+        if (i < 0)
+            return std::nullopt;
+        sum += (*FNumberAdvances)[i];
+    }
+    // Rounded as the metrics round their sum.
+    return static_cast<int>((sum + 32) / 64);
 }
 
 const QStaticText &TCanvas::StaticText(const QString &text) const

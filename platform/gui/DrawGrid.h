@@ -70,6 +70,13 @@ private:
     // Widths measured with FMetrics: every repaint measures the same texts
     // again, and shaping them is the larger part of painting a cell.
     mutable QHash<QString, int> FWidths;
+    // The width of a number or a time, summed from its characters' advances
+    // (in 1/64 pixel) when the font is known to put no pair of them closer
+    // or further apart than that: such texts are new with every price, and
+    // measuring one shapes it. Nothing when the text has other characters
+    // (spaces included).
+    std::optional<int> NumberWidth(const QString &text) const;
+    mutable std::optional<std::vector<qint64>> FNumberAdvances;
     // The same texts laid out once for drawing: a repaint during a flood
     // draws mostly texts it drew before, and laying them out again costs as
     // much as drawing them.

@@ -444,6 +444,31 @@ TEST_F(DrawGridTest, CanvasMeasuresTextAndFollowsTheGridFont)
     EXPECT_EQ(Grid->Canvas().FontStyle(), 0);
 }
 
+TEST(CanvasTest, NumbersAndTimesMeasureAsTheFontMetricsDo)
+{
+    // Numbers are measured from their characters' advances: the width must
+    // be the one the font's metrics give, in the grid's fonts and in a
+    // proportional one, bold or not.
+    const QString texts[] = {
+        QStringLiteral("0"),       QStringLiteral("100.00"),   QStringLiteral("-1.93"),
+        QStringLiteral("-13.30%"), QStringLiteral("1234,56"),  QStringLiteral("09:31:07"),
+        QStringLiteral("+7"),      QStringLiteral("11111111"), QStringLiteral("1.1.1-%%"),
+        QStringLiteral("IBM"),     QStringLiteral("1 000"),    QStringLiteral("...")};
+    QFont proportional = QApplication::font();
+    proportional.setPixelSize(13);
+    std::vector<QFont> fonts = {TerminalFont(10), TerminalFont(12), TerminalFont(16), proportional};
+    QFont bold = TerminalFont(12);
+    bold.setBold(true);
+    fonts.push_back(bold);
+    for (const QFont &font : fonts) {
+        TCanvas canvas;
+        canvas.SetFont(font);
+        for (const QString &text : texts)
+            EXPECT_EQ(canvas.TextWidth(text), QFontMetrics(font).horizontalAdvance(text))
+                << text.toStdString() << " in " << font.toString().toStdString();
+    }
+}
+
 TEST(CanvasTest, WidthsAreMeasuredWithTheCurrentFont)
 {
     // Measured widths are kept; a new font must measure afresh.
