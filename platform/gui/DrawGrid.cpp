@@ -37,6 +37,8 @@ void TCanvas::SetFont(const QFont &font)
     FWidths.clear();
     FNumberAdvances.reset();
     FStaticTexts.clear();
+    FDrawnOnce.clear();
+    FBaseline.reset();
     if (FPainter)
         FPainter->setFont(FFont);
 }
@@ -169,7 +171,21 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         return;
     FPainter->setClipRect(rect);
     FPainter->setPen(FontColor);
-    FPainter->drawStaticText(x, y, StaticText(text));
+    if (FStaticTexts.contains(text) || FDrawnOnce.contains(text)) {
+        FPainter->drawStaticText(x, y, StaticText(text));
+    } else {
+        // Most prices are drawn once or twice: laid out for keeps only when
+        // they come again.
+        if (FDrawnOnce.size() >= 512)
+            FDrawnOnce.clear();
+        FDrawnOnce.insert(text);
+        if (!FBaseline) {
+            // Where a laid-out text puts its baseline below its top.
+            const QFontMetricsF metrics(FFont, FDevice);
+            FBaseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
+        }
+        FPainter->drawText(QPointF(x, y + *FBaseline), text);
+    }
     FPainter->setClipping(false);
 }
 

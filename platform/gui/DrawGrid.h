@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QRect>
+#include <QSet>
 #include <QStaticText>
 #include <QString>
 
@@ -82,6 +83,8 @@ private:
     // much as drawing them.
     const QStaticText &StaticText(const QString &text) const;
     mutable QHash<QString, QStaticText> FStaticTexts;
+    QSet<QString> FDrawnOnce;
+    std::optional<qreal> FBaseline;
     QPainter *FPainter = nullptr;
 };
 
