@@ -287,7 +287,8 @@ std::vector<TAlertGrid::TBand> TAlertGrid::FindBands() const
         }
         TBand best;
         int bestLength = 0;
-        for (int distance = 1; distance < count; ++distance) {
+        // Nothing beats a run to the last row.
+        for (int distance = 1; distance < count && bestLength < count - i; ++distance) {
             for (const int rows : {distance, -distance}) {
                 int length = 0;
                 while (i + length < count && i + length - rows >= 0 && i + length - rows < count &&

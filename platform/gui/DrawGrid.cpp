@@ -37,7 +37,7 @@ void TCanvas::SetFont(const QFont &font)
     FWidths.clear();
     FNumberAdvances.reset();
     FStaticTexts.clear();
-    FDrawnOnce.clear();
+    FTimesDrawn.clear();
     FBaseline.reset();
     if (FPainter)
         FPainter->setFont(FFont);
@@ -93,7 +93,7 @@ int TCanvas::TextWidth(const QString &text) const
 
 namespace {
 
-// The characters of numbers, percentages and times in any locale's digits.
+// The characters of numbers, percentages and times; other texts are measured whole.
 constexpr char16_t NumberCharacters[] = u"0123456789.,-+%:";
 constexpr int NumberCharacterCount = static_cast<int>(std::size(NumberCharacters)) - 1;
 
@@ -171,14 +171,14 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         return;
     FPainter->setClipRect(rect);
     FPainter->setPen(FontColor);
-    if (FStaticTexts.contains(text) || FDrawnOnce.contains(text)) {
+    // A price is drawn when its row comes in and again when the row loses
+    // the newest row's colours, then scrolls on: laid out for keeps only
+    // when it is drawn a third time.
+    int &drawn = FTimesDrawn[text];
+    if (drawn >= 2 || FStaticTexts.contains(text)) {
         FPainter->drawStaticText(x, y, StaticText(text));
     } else {
-        // Most prices are drawn once or twice: laid out for keeps only when
-        // they come again.
-        if (FDrawnOnce.size() >= 512)
-            FDrawnOnce.clear();
-        FDrawnOnce.insert(text);
+        ++drawn;
         if (!FBaseline) {
             // Where a laid-out text puts its baseline below its top.
             const QFontMetricsF metrics(FFont, FDevice);
@@ -186,6 +186,8 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         }
         FPainter->drawText(QPointF(x, y + *FBaseline), text);
     }
+    if (FTimesDrawn.size() >= 1024)
+        FTimesDrawn.clear();
     FPainter->setClipping(false);
 }
 

@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QRect>
-#include <QSet>
 #include <QStaticText>
 #include <QString>
 
@@ -83,7 +82,7 @@ private:
     // much as drawing them.
     const QStaticText &StaticText(const QString &text) const;
     mutable QHash<QString, QStaticText> FStaticTexts;
-    QSet<QString> FDrawnOnce;
+    QHash<QString, int> FTimesDrawn;
     std::optional<qreal> FBaseline;
     QPainter *FPainter = nullptr;
 };
