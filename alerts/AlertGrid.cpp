@@ -231,14 +231,33 @@ void TAlertGrid::Flush()
     if (!comparable) {
         Invalidate();
     } else {
-        // The marker stays where it is while the rows under it move.
+        // Rows that only moved keep their pixels: a new quick-strike row
+        // pushes the rows below it down, a Bollinger symbol that changed
+        // places moves the rows between its old and new place by one. Each
+        // band moved is kept only when fewer rows are left to repaint. The
+        // marker stays where it is while the rows under it move.
         const bool marker = !markerRect.isEmpty() || !FShownMarkerRect.isEmpty();
-        const int shift = PartsAreRows() && !marker ? BestShift() : 0;
-        if (shift > 0)
-            ScrollDataRows(shift);
-        // The rows a scroll uncovers are repainted anyway.
-        for (int i = shift; i < count; ++i)
-            if (FNow[i] != FShown[i - shift])
+        FHolds.resize(count);
+        for (int i = 0; i < count; ++i)
+            FHolds[i] = i;
+        if (PartsAreRows() && !marker) {
+            int repaints = RepaintsLeft(FHolds);
+            for (const TBand &band : FindBands()) {
+                FTrial = FHolds;
+                MoveBand(FTrial, band);
+                const int left = RepaintsLeft(FTrial);
+                if (left >= repaints)
+                    continue;
+                repaints = left;
+                std::swap(FHolds, FTrial);
+                const int top = std::min(band.First, band.First - band.Rows);
+                const int bottom = std::max(band.Last, band.Last - band.Rows);
+                ScrollDataRows(band.Rows, PartRect(top).united(PartRect(bottom)));
+            }
+        }
+        // The rows a move uncovers are repainted anyway.
+        for (int i = 0; i < count; ++i)
+            if (FHolds[i] >= 0 && FNow[i] != FShown[FHolds[i]])
                 InvalidateRect(PartRect(i));
         if (markerRect != FShownMarkerRect || markerText != FShownMarkerText) {
             InvalidateRect(FShownMarkerRect);
@@ -255,25 +274,61 @@ void TAlertGrid::Flush()
     FShownClient = viewport()->size();
 }
 
-int TAlertGrid::BestShift() const
+std::vector<TAlertGrid::TBand> TAlertGrid::FindBands() const
 {
-    // The downward move that leaves the fewest rows to repaint; new alerts
-    // at the top push the rows in view down by their number.
+    // Runs of rows that show what other rows showed, the longest run (then
+    // the shortest move) first at each changed row.
     const int count = static_cast<int>(FNow.size());
-    int best = 0;
-    int bestRepaints = 0;
-    for (int i = 0; i < count; ++i)
-        bestRepaints += FNow[i] != FShown[i];
-    for (int shift = 1; shift < count && shift < bestRepaints; ++shift) {
-        int repaints = shift;
-        for (int i = shift; i < count && repaints < bestRepaints; ++i)
-            repaints += FNow[i] != FShown[i - shift];
-        if (repaints < bestRepaints) {
-            best = shift;
-            bestRepaints = repaints;
+    std::vector<TBand> bands;
+    for (int i = 0; i < count;) {
+        if (FNow[i] == FShown[i]) {
+            ++i;
+            continue;
         }
+        TBand best;
+        int bestLength = 0;
+        // Nothing beats a run to the last row.
+        for (int distance = 1; distance < count && bestLength < count - i; ++distance) {
+            for (const int rows : {distance, -distance}) {
+                int length = 0;
+                while (i + length < count && i + length - rows >= 0 && i + length - rows < count &&
+                       FNow[i + length] == FShown[i + length - rows])
+                    ++length;
+                if (length > bestLength) {
+                    bestLength = length;
+                    best = {i, i + length - 1, rows};
+                }
+            }
+        }
+        if (bestLength == 0) {
+            ++i;
+            continue;
+        }
+        bands.push_back(best);
+        i += bestLength;
     }
-    return best;
+    return bands;
+}
+
+void TAlertGrid::MoveBand(std::vector<int> &holds, const TBand &band)
+{
+    // The move scrolls every row from the band's source to its end; what
+    // the source leaves behind is uncovered.
+    const int top = std::min(band.First, band.First - band.Rows);
+    const int bottom = std::max(band.Last, band.Last - band.Rows);
+    const std::vector<int> before(holds.begin() + top, holds.begin() + bottom + 1);
+    for (int r = top; r <= bottom; ++r) {
+        const int from = r - band.Rows;
+        holds[r] = from >= top && from <= bottom ? before[from - top] : -1;
+    }
+}
+
+int TAlertGrid::RepaintsLeft(const std::vector<int> &holds) const
+{
+    int repaints = 0;
+    for (std::size_t i = 0; i < holds.size(); ++i)
+        repaints += holds[i] < 0 || FNow[i] != FShown[holds[i]];
+    return repaints;
 }
 
 void TAlertGrid::paintEvent(QPaintEvent *event)

@@ -105,8 +105,19 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // Rows [First, Last] now show what rows [First - Rows, Last - Rows] showed.
+    struct TBand
+    {
+        int First = 0;
+        int Last = 0;
+        int Rows = 0;
+    };
     void Flush();
-    int BestShift() const;
+    std::vector<TBand> FindBands() const;
+    // For each row, the row whose pixels it holds after the band moves; -1
+    // when its pixels are uncovered (and so repainted).
+    static void MoveBand(std::vector<int> &holds, const TBand &band);
+    int RepaintsLeft(const std::vector<int> &holds) const;
 
     std::vector<QString> FColumnSamples;
     bool FFlushPosted = false;
@@ -114,6 +125,9 @@ private:
     // and what stood then that would void the comparison.
     std::vector<std::string> FShown;
     std::vector<std::string> FNow;
+    // Which shown row each row's pixels hold once the bands have moved.
+    std::vector<int> FHolds;
+    std::vector<int> FTrial;
     bool FShownValid = false;
     std::uint64_t FShownFullInvalidations = 0;
     int FShownTopRow = 0;

@@ -5,12 +5,19 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 QFont TerminalFont(int pixelHeight)
 {
@@ -28,7 +35,10 @@ void TCanvas::SetFont(const QFont &font)
     FFont = font;
     FMetrics.reset();
     FWidths.clear();
+    FNumberAdvances.reset();
     FStaticTexts.clear();
+    FTimesDrawn.clear();
+    FBaseline.reset();
     if (FPainter)
         FPainter->setFont(FFont);
 }
@@ -72,12 +82,62 @@ int TCanvas::TextWidth(const QString &text) const
 {
     if (const auto known = FWidths.constFind(text); known != FWidths.cend())
         return *known;
-    const int width = Metrics().horizontalAdvance(text);
+    const std::optional<int> number = NumberWidth(text);
+    const int width = number ? *number : Metrics().horizontalAdvance(text);
     // Prices change all the time; a full cache starts again rather than grow.
     if (FWidths.size() >= 512)
         FWidths.clear();
     FWidths.insert(text, width);
     return width;
+}
+
+namespace {
+
+// The characters of numbers, percentages and times; other texts are measured whole.
+constexpr char16_t NumberCharacters[] = u"0123456789.,-+%:";
+constexpr int NumberCharacterCount = static_cast<int>(std::size(NumberCharacters)) - 1;
+
+int NumberCharacterIndex(QChar c)
+{
+    for (int i = 0; i < NumberCharacterCount; ++i)
+        if (c.unicode() == NumberCharacters[i])
+            return i;
+    return -1;
+}
+
+} // namespace
+
+std::optional<int> TCanvas::NumberWidth(const QString &text) const
+{
+    if (!FNumberAdvances) {
+        // Measured once per font: each character, and each pair against the
+        // sum of its two (kerning or a ligature would show there).
+        const QFontMetricsF metrics(FFont, FDevice);
+        auto advance = [&](const QString &t) { return qRound64(metrics.horizontalAdvance(t) * 64); };
+        std::vector<qint64> advances(NumberCharacterCount);
+        for (int i = 0; i < NumberCharacterCount; ++i)
+            advances[i] = advance(QString(QChar(NumberCharacters[i])));
+        bool additive = true;
+        for (int i = 0; i < NumberCharacterCount && additive; ++i)
+            for (int j = 0; j < NumberCharacterCount && additive; ++j) {
+                const QChar pair[] = {QChar(NumberCharacters[i]), QChar(NumberCharacters[j])};
+                additive = advance(QString(pair, 2)) == advances[i] + advances[j];
+            }
+        if (!additive)
+            advances.clear();
+        FNumberAdvances = std::move(advances);
+    }
+    if (FNumberAdvances->empty() || text.isEmpty())
+        return std::nullopt;
+    qint64 sum = 0;
+    for (const QChar c : text) {
+        const int i = NumberCharacterIndex(c);
+        if (i < 0)
+            return std::nullopt;
+        sum += (*FNumberAdvances)[i];
+    }
+    // Rounded as the metrics round their sum.
+    return static_cast<int>((sum + 32) / 64);
 }
 
 const QStaticText &TCanvas::StaticText(const QString &text) const
@@ -111,7 +171,23 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         return;
     FPainter->setClipRect(rect);
     FPainter->setPen(FontColor);
-    FPainter->drawStaticText(x, y, StaticText(text));
+    // A price is drawn when its row comes in and again when the row loses
+    // the newest row's colours, then scrolls on: laid out for keeps only
+    // when it is drawn a third time.
+    int &drawn = FTimesDrawn[text];
+    if (drawn >= 2 || FStaticTexts.contains(text)) {
+        FPainter->drawStaticText(x, y, StaticText(text));
+    } else {
+        ++drawn;
+        if (!FBaseline) {
+            // Where a laid-out text puts its baseline below its top.
+            const QFontMetricsF metrics(FFont, FDevice);
+            FBaseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
+        }
+        FPainter->drawText(QPointF(x, y + *FBaseline), text);
+    }
+    if (FTimesDrawn.size() >= 1024)
+        FTimesDrawn.clear();
     FPainter->setClipping(false);
 }
 
@@ -141,6 +217,123 @@ void TCanvas::Detach()
 
 // ---------------------------------------------------------------- TDrawGrid
 
+namespace {
+
+// A scroll bar that repaints only when what it draws changes. A growing or
+// shrinking list changes the range with every row, yet moves the thumb by a
+// pixel only now and then; a plain scroll bar repaints (gradients and all)
+// for each.
+class TGridScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange || Look(Option()) != FPainted)
+            QScrollBar::sliderChange(change);
+    }
+
+    // The style's drawing (gradients, rounded corners, each fill handed to
+    // a thread pool) costs more than the grid's rows; the bar shows the same
+    // few pictures again and again, kept here as drawn.
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QStyleOptionSlider option = Option();
+        FPainted = Look(option);
+        // Under the pointer or pressed, the bar shows states the key lacks.
+        if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        const TKey key{*FPainted,
+                       size(),
+                       devicePixelRatio(),
+                       static_cast<int>(option.state),
+                       option.direction,
+                       palette().cacheKey(),
+                       style()};
+        auto found =
+            std::find_if(FPictures.begin(), FPictures.end(), [&](const auto &p) { return p.first == key; });
+        if (found == FPictures.end()) {
+            QImage picture(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(devicePixelRatio());
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            painter.end();
+            if (FPictures.size() >= 8)
+                FPictures.erase(FPictures.begin());
+            FPictures.emplace_back(key, std::move(picture));
+            found = std::prev(FPictures.end());
+        } else {
+            // The most recent last, so the oldest goes first.
+            std::rotate(found, std::next(found), FPictures.end());
+            found = std::prev(FPictures.end());
+        }
+        QPainter painter(this);
+        painter.drawImage(0, 0, found->second);
+    }
+
+private:
+    // What a style draws besides the widget's own state: the places of its
+    // parts, and whether the range is empty or the value at either end.
+    struct TLook
+    {
+        QRect Slider;
+        QRect Groove;
+        QRect AddLine;
+        QRect SubLine;
+        bool Empty = false;
+        bool AtMinimum = false;
+        bool AtMaximum = false;
+        bool operator==(const TLook &) const = default;
+    };
+
+    // A picture is drawn again when any of this changes.
+    struct TKey
+    {
+        TLook Look;
+        QSize Size;
+        qreal PixelRatio = 1;
+        int State = 0;
+        Qt::LayoutDirection Direction = Qt::LeftToRight;
+        qint64 Palette = 0;
+        const QStyle *Style = nullptr;
+        bool operator==(const TKey &) const = default;
+    };
+
+    QStyleOptionSlider Option() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        return option;
+    }
+
+    TLook Look(const QStyleOptionSlider &option) const
+    {
+        const QStyle *s = style();
+        auto place = [&](QStyle::SubControl part) {
+            return s->subControlRect(QStyle::CC_ScrollBar, &option, part, this);
+        };
+        return {place(QStyle::SC_ScrollBarSlider),
+                place(QStyle::SC_ScrollBarGroove),
+                place(QStyle::SC_ScrollBarAddLine),
+                place(QStyle::SC_ScrollBarSubLine),
+                minimum() == maximum(),
+                value() == minimum(),
+                value() == maximum()};
+    }
+
+    // Never equal to a look before the first paint.
+    std::optional<TLook> FPainted;
+    std::vector<std::pair<TKey, QImage>> FPictures;
+};
+
+} // namespace
+
 TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent), FCanvas(this)
 {
     setFrameStyle(QFrame::NoFrame);
@@ -157,6 +350,8 @@ TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent), FCanvas(thi
     FFixedRows = 1;
     FTopRow = FFixedRows;
     FLeftCol = FFixedCols;
+    setVerticalScrollBar(new TGridScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new TGridScrollBar(Qt::Horizontal));
     verticalScrollBar()->setTracking(false);
     horizontalScrollBar()->setTracking(false);
     // The base lays its children out again, in a posted event, after every
@@ -366,13 +561,13 @@ QRect TDrawGrid::DataRect() const
     return QRect(0, top, viewport()->width(), viewport()->height() - top);
 }
 
-void TDrawGrid::ScrollDataRows(int rows)
+void TDrawGrid::ScrollDataRows(int rows, const QRect &area)
 {
     // The backing store moves the pixels and repaints what they uncover; a
     // repaint already pending in the area moves with them.
-    const QRect area = DataRect();
-    if (!area.isEmpty() && rows != 0)
-        viewport()->scroll(0, rows * FDefaultRowHeight, area);
+    const QRect moved = area.isEmpty() ? DataRect() : area & DataRect();
+    if (!moved.isEmpty() && rows != 0)
+        viewport()->scroll(0, rows * FDefaultRowHeight, moved);
 }
 
 void TDrawGrid::PaintOver(const QRegion &) {}
@@ -456,12 +651,17 @@ void TDrawGrid::UpdateLayout()
 
         QScrollBar *vbar = verticalScrollBar();
         QScrollBar *hbar = horizontalScrollBar();
+        // Setting a step repaints the bar even when it is the same.
         vbar->setRange(0, verticalMax);
-        vbar->setPageStep(verticalPage);
-        vbar->setSingleStep(1);
+        if (vbar->pageStep() != verticalPage)
+            vbar->setPageStep(verticalPage);
+        if (vbar->singleStep() != 1)
+            vbar->setSingleStep(1);
         hbar->setRange(0, horizontalMax);
-        hbar->setPageStep(horizontalPage);
-        hbar->setSingleStep(1);
+        if (hbar->pageStep() != horizontalPage)
+            hbar->setPageStep(horizontalPage);
+        if (hbar->singleStep() != 1)
+            hbar->setSingleStep(1);
         FTopRow = FFixedRows + vbar->value();
         FLeftCol = FFixedCols + hbar->value();
 

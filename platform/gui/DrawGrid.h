@@ -70,11 +70,20 @@ private:
     // Widths measured with FMetrics: every repaint measures the same texts
     // again, and shaping them is the larger part of painting a cell.
     mutable QHash<QString, int> FWidths;
+    // The width of a number or a time, summed from its characters' advances
+    // (in 1/64 pixel) when the font is known to put no pair of them closer
+    // or further apart than that: such texts are new with every price, and
+    // measuring one shapes it. Nothing when the text has other characters
+    // (spaces included).
+    std::optional<int> NumberWidth(const QString &text) const;
+    mutable std::optional<std::vector<qint64>> FNumberAdvances;
     // The same texts laid out once for drawing: a repaint during a flood
     // draws mostly texts it drew before, and laying them out again costs as
     // much as drawing them.
     const QStaticText &StaticText(const QString &text) const;
     mutable QHash<QString, QStaticText> FStaticTexts;
+    QHash<QString, int> FTimesDrawn;
+    std::optional<qreal> FBaseline;
     QPainter *FPainter = nullptr;
 };
 
@@ -161,9 +170,10 @@ public:
     // Requests for a whole repaint (Invalidate) so far: a grid that repaints
     // only what changed learns from it that its record of the screen is void.
     std::uint64_t FullInvalidations() const { return FFullInvalidations; }
-    // Moves the pixels of the scrollable rows down by the given number of
-    // rows; the strip uncovered at the top is repainted.
-    void ScrollDataRows(int rows);
+    // Moves the pixels of the scrollable rows down (up when negative) by the
+    // given number of rows, within the area (the whole data area when empty);
+    // the strip uncovered is repainted.
+    void ScrollDataRows(int rows, const QRect &area = QRect());
     // The client rectangle below the fixed rows.
     QRect DataRect() const;
 

@@ -2,7 +2,8 @@
 // only moved. Whatever they do, the screen must show exactly what a whole
 // repaint of the same grid draws: random streams of alerts, scrolls, resizes,
 // column drags, font changes, expiries, clears, pauses under the pointer and
-// clicks that mark a row, compared pixel for pixel after each step.
+// clicks that mark a row, compared pixel for pixel after each step. The
+// scroll bar repaints only when its look changes, so it is compared too.
 
 #include "BollingerGrid.h"
 #include "QuickStrikeGrid.h"
@@ -22,6 +23,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -46,22 +48,34 @@ void PrintTo(const TStreamCase &c, std::ostream *out)
     *out << c.Name << " seed " << c.Seed;
 }
 
-// What the window's backing store holds for the grid's client area.
-QImage OnScreen(const TDrawGrid &grid)
+// What the window's backing store holds for a part of the grid (its client
+// area or its scroll bar).
+QImage OnScreen(const QWidget &part)
 {
-    const QWidget *viewport = grid.viewport();
-    QWidget *window = viewport->window();
-    const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+    QWidget *window = part.window();
+    const QPoint at = part.mapTo(window, QPoint(0, 0));
     return window->screen()
-        ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+        ->grabWindow(window->winId(), at.x(), at.y(), part.width(), part.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
 }
 
 // The same area painted afresh.
-QImage RepaintedInFull(const TDrawGrid &grid)
+QImage RepaintedInFull(QWidget &part)
 {
-    return grid.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return part.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where the two differ first, or nothing when they are the same.
+std::optional<QPoint> FirstDifference(const QImage &shown, const QImage &full)
+{
+    if (shown == full)
+        return std::nullopt;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x)
+            if (shown.pixel(x, y) != full.pixel(x, y))
+                return QPoint(x, y);
+    return QPoint();
 }
 
 // Lets the grid compare, scroll and paint as the event loop would.
@@ -269,19 +283,18 @@ TEST_P(IncrementalPaint, ScreenEqualsAFullRepaintAfterEveryStep)
     for (int step = 0; step < GetParam().Steps; ++step) {
         Step();
         Settle();
-        const QImage shown = OnScreen(*Grid);
-        const QImage full = RepaintedInFull(*Grid);
+        const QImage shown = OnScreen(*Grid->viewport());
+        const QImage full = RepaintedInFull(*Grid->viewport());
         ASSERT_EQ(shown.size(), full.size()) << "step " << step;
-        if (shown != full) {
-            QPoint first;
-            for (int y = 0; y < full.height() && first.isNull(); ++y)
-                for (int x = 0; x < full.width(); ++x)
-                    if (shown.pixel(x, y) != full.pixel(x, y)) {
-                        first = QPoint(x, y);
-                        break;
-                    }
-            FAIL() << "step " << step << ": first different pixel at " << first.x() << "," << first.y()
+        if (const auto first = FirstDifference(shown, full))
+            FAIL() << "step " << step << ": first different pixel at " << first->x() << "," << first->y()
                    << " (row height " << Grid->DefaultRowHeight() << ", top row " << Grid->TopRow() << ")";
+        QScrollBar &bar = *Grid->verticalScrollBar();
+        if (bar.isVisible()) {
+            if (const auto first = FirstDifference(OnScreen(bar), RepaintedInFull(bar)))
+                FAIL() << "step " << step << ": scroll bar differs first at " << first->x() << ","
+                       << first->y() << " (range " << bar.minimum() << " to " << bar.maximum() << ", value "
+                       << bar.value() << ")";
         }
     }
 }

@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,53 @@ TEST_F(DrawGridTest, ScrollBarsFollowTheContentUnlessTheHookRemovesThem)
     EXPECT_GT(Grid->LayoutHookCalls, 0);
 }
 
+// What the style draws for the bar as it stands, over the window colour (as
+// a grab of the bar paints it).
+QImage StyleDrawing(QScrollBar &bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance();
+    if (bar.orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), bar.palette().brush(bar.backgroundRole()));
+    bar.style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+    return image;
+}
+
+TEST_F(DrawGridTest, ScrollBarsShowWhatTheStyleDrawsAsTheRangeComesAndGoes)
+{
+    // The bars keep the pictures they drew; each must still be the style's
+    // drawing of the bar as it stands, the second time as the first.
+    Grid->SetDefaultColWidth(200);
+    const std::pair<int, int> states[] = {{30, 0},  {31, 0}, {30, 0}, {30, 4},
+                                          {200, 4}, {31, 0}, {12, 0}, {30, 0}};
+    for (const auto &[rows, value] : states) {
+        Grid->SetRowCount(rows);
+        Grid->verticalScrollBar()->setValue(value);
+        Grid->horizontalScrollBar()->setValue(value % 2);
+        for (QScrollBar *bar : {Grid->verticalScrollBar(), Grid->horizontalScrollBar()}) {
+            ASSERT_TRUE(bar->isVisible());
+            const QImage expected = StyleDrawing(*bar);
+            for (int time = 0; time < 2; ++time)
+                EXPECT_EQ(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                          expected)
+                    << rows << " rows, value " << value << ", " << bar->orientation() << ", grab " << time;
+        }
+    }
+}
+
 TEST_F(DrawGridTest, ThumbTrackingIsAnOption)
 {
     Grid->SetOptions(goThumbTracking);
@@ -393,6 +442,31 @@ TEST_F(DrawGridTest, CanvasMeasuresTextAndFollowsTheGridFont)
     EXPECT_EQ(Grid->Canvas().FontStyle(), fsBold | fsItalic);
     Grid->Canvas().SetFontStyle(0);
     EXPECT_EQ(Grid->Canvas().FontStyle(), 0);
+}
+
+TEST(CanvasTest, NumbersAndTimesMeasureAsTheFontMetricsDo)
+{
+    // Numbers are measured from their characters' advances: the width must
+    // be the one the font's metrics give, in the grid's fonts and in a
+    // proportional one, bold or not.
+    const QString texts[] = {
+        QStringLiteral("0"),       QStringLiteral("100.00"),   QStringLiteral("-1.93"),
+        QStringLiteral("-13.30%"), QStringLiteral("1234,56"),  QStringLiteral("09:31:07"),
+        QStringLiteral("+7"),      QStringLiteral("11111111"), QStringLiteral("1.1.1-%%"),
+        QStringLiteral("IBM"),     QStringLiteral("1 000"),    QStringLiteral("...")};
+    QFont proportional = QApplication::font();
+    proportional.setPixelSize(13);
+    std::vector<QFont> fonts = {TerminalFont(10), TerminalFont(12), TerminalFont(16), proportional};
+    QFont bold = TerminalFont(12);
+    bold.setBold(true);
+    fonts.push_back(bold);
+    for (const QFont &font : fonts) {
+        TCanvas canvas;
+        canvas.SetFont(font);
+        for (const QString &text : texts)
+            EXPECT_EQ(canvas.TextWidth(text), QFontMetrics(font).horizontalAdvance(text))
+                << text.toStdString() << " in " << font.toString().toStdString();
+    }
 }
 
 TEST(CanvasTest, WidthsAreMeasuredWithTheCurrentFont)
