@@ -49,6 +49,9 @@ public:
 
     // One alert for the grid's window arrived; counted while paused.
     void CountAlert();
+    // Nothing of what the grid was handed waits to be compared or painted:
+    // the screen shows it.
+    bool ScreenUpToDate() const { return !FFlushPosted && !RepaintPending(); }
     bool Paused() const { return FPaused; }
     // Pauses (the pointer entered) or shows the window's list again (it left).
     void SetPaused(bool paused);

@@ -8,6 +8,7 @@
 #include "ZLibEx.h"
 
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <sys/resource.h>
@@ -157,6 +158,12 @@ double Median(std::vector<double> values)
 
 bool TBenchApplication::notify(QObject *receiver, QEvent *event)
 {
+    // Only the client's own thread is watched: the in-process demo server
+    // delivers events on a thread of its own at the same time, and counting
+    // those would make the client's events look nested (and run the
+    // callbacks on the wrong thread).
+    if (QThread::currentThread() != thread())
+        return QApplication::notify(receiver, event);
     const bool timed = TimeEvents && FDepth == 0;
     const double cpuStart = timed ? ThreadCpuSeconds() : 0;
     // Read before: the event may delete its receiver.

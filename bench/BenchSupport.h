@@ -58,8 +58,9 @@ void QuietPlatformWarnings();
 double Median(std::vector<double> values);
 
 // The benchmarks' application: AfterOutermostEvent runs once each event the
-// loop dispatches has been handled, with everything it sent on the way
-// (a paint and the flush of its window, for example).
+// loop of the application's thread dispatches has been handled, with
+// everything it sent on the way (a paint and the flush of its window, for
+// example). Events of other threads are not watched.
 class TBenchApplication : public QApplication
 {
 public:

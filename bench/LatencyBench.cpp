@@ -188,11 +188,15 @@ void RunLatencyBench(const TLatencyOptions &options)
     std::array<std::uint64_t, 8> paints{};
     for (std::size_t i = 0; i < 8; ++i)
         paints[i] = windows[i]->Grid()->PaintCount;
+    // An alert is on screen at the end of the event in which its window
+    // painted after it arrived, or in which the window was left with
+    // nothing to paint (an alert that changed no row in view shows nothing).
     TBenchApplication::AfterOutermostEvent = [&] {
         double now = 0;
         for (std::size_t i = 0; i < 8; ++i) {
-            const std::uint64_t count = windows[i]->Grid()->PaintCount;
-            if (count == paints[i])
+            auto *grid = static_cast<TAlertGrid *>(windows[i]->Grid());
+            const std::uint64_t count = grid->PaintCount;
+            if (count == paints[i] && !grid->ScreenUpToDate())
                 continue;
             paints[i] = count;
             std::vector<double> &shown = waiting[i + 1];
@@ -219,7 +223,10 @@ void RunLatencyBench(const TLatencyOptions &options)
     RunLoopFor(options.SettleSeconds);
     measuring = true;
     const std::size_t first = received;
+    TBenchApplication::TimeEvents = true;
+    TBenchApplication::LongestEventCpuMs = 0;
     RunLoopFor(options.Seconds);
+    TBenchApplication::TimeEvents = false;
     measuring = false;
     TBenchApplication::AfterOutermostEvent = nullptr;
     std::size_t neverShown = 0;
@@ -234,9 +241,11 @@ void RunLatencyBench(const TLatencyOptions &options)
               std::to_string(mismatched + unstamped) +
               " not matched to a sent alert); from the server's "
               "write (demo server on its own thread in this process) to the end of the event in which the "
-              "alert's window painted first after it arrived; p50 " +
+              "alert's window painted first after it arrived (or was left with nothing to paint); p50 " +
               std::to_string(Percentile(latencies, 0.5)).substr(0, 6) + " ms, max " +
-              std::to_string(Percentile(latencies, 1.0)).substr(0, 6) + " ms");
+              std::to_string(Percentile(latencies, 1.0)).substr(0, 6) + " ms; the client's longest event " +
+              std::to_string(TBenchApplication::LongestEventCpuMs).substr(0, 5) + " ms CPU (" +
+              TBenchApplication::LongestEvent + ")");
     if (latencies.empty())
         throw std::runtime_error("no alert was seen painted");
     PrintFigure("alert_to_screen_ms_p99", Percentile(latencies, 0.99), 1);

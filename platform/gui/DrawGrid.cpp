@@ -546,13 +546,16 @@ void TDrawGrid::MouseToCell(int x, int y, int &column, int &row) const
 void TDrawGrid::Invalidate()
 {
     ++FFullInvalidations;
+    FRepaintPending = true;
     viewport()->update();
 }
 
 void TDrawGrid::InvalidateRect(const QRect &rect)
 {
-    if (!rect.isEmpty())
-        viewport()->update(rect);
+    if (rect.isEmpty())
+        return;
+    FRepaintPending = true;
+    viewport()->update(rect);
 }
 
 QRect TDrawGrid::DataRect() const
@@ -566,8 +569,10 @@ void TDrawGrid::ScrollDataRows(int rows, const QRect &area)
     // The backing store moves the pixels and repaints what they uncover; a
     // repaint already pending in the area moves with them.
     const QRect moved = area.isEmpty() ? DataRect() : area & DataRect();
-    if (!moved.isEmpty() && rows != 0)
-        viewport()->scroll(0, rows * FDefaultRowHeight, moved);
+    if (moved.isEmpty() || rows == 0)
+        return;
+    FRepaintPending = true;
+    viewport()->scroll(0, rows * FDefaultRowHeight, moved);
 }
 
 void TDrawGrid::PaintOver(const QRegion &) {}
@@ -736,6 +741,7 @@ void TDrawGrid::changeEvent(QEvent *event)
 void TDrawGrid::paintEvent(QPaintEvent *event)
 {
     ++PaintCount;
+    FRepaintPending = false;
     QPainter painter(viewport());
     FCanvas.Attach(&painter);
     CallGuiHandler([&] {

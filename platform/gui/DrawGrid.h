@@ -179,6 +179,9 @@ public:
 
     // Paint events handled so far.
     std::uint64_t PaintCount = 0;
+    // True from a request for a repaint (or a scroll of the rows) until the
+    // next paint event begins.
+    bool RepaintPending() const { return FRepaintPending; }
 
 protected:
     virtual void DrawCell(int column, int row, const QRect &rect, TGridDrawState state);
@@ -243,6 +246,7 @@ private:
     int FSizingLeft = 0;
     int FSizingOffset = 0;
     std::uint64_t FFullInvalidations = 0;
+    bool FRepaintPending = false;
     TLayoutKey FLaidOut;
     int FLaidOutRows = 0;
 };

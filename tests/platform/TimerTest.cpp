@@ -1,6 +1,6 @@
+#include "Timer.h"
 #include "EventLoop.h"
 #include "PostedWakeUp.h"
-#include "Timer.h"
 
 #include <gtest/gtest.h>
 
