@@ -231,6 +231,10 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
+        // A hidden bar repaints when shown; asking the style about its look
+        // now (for every row a hidden window's list gains) buys nothing.
+        if (!isVisible())
+            return;
         if (change == SliderValueChange || Look(Option()) != FPainted)
             QScrollBar::sliderChange(change);
     }
