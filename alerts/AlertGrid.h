@@ -95,6 +95,37 @@ protected:
     // Everything the part's pixels depend on besides layout, colours and
     // font, as bytes to compare.
     virtual void DescribePart(int part, std::string &picture) const = 0;
+    // For the list grids (entry i of the list in row i + 1): the entry a
+    // row shows, or null for the header and the rows past the list.
+    template <typename TList> static const typename TList::value_type *EntryInRow(const TList &list, int row)
+    {
+        if (row < 1 || static_cast<std::size_t>(row - 1) >= list.size())
+            return nullptr;
+        return &list[row - 1];
+    }
+    // The symbol of the entry in the row under a client point.
+    template <typename TList> bool ListSymbolAt(const TList &list, int x, int y, std::string &symbol) const
+    {
+        int column = 0;
+        int row = 0;
+        MouseToCell(x, y, column, row);
+        const auto *entry = EntryInRow(list, row);
+        if (entry)
+            symbol = entry->Symbol;
+        return entry != nullptr;
+    }
+    // Begins the picture of a list grid's row part: empty past the last
+    // row, "r" for a row; the entry the row shows, or null.
+    template <typename TList>
+    const typename TList::value_type *BeginRowPicture(const TList &list, int part, std::string &picture) const
+    {
+        picture.clear();
+        const int row = TopRow() + part;
+        if (row >= RowCount())
+            return nullptr;
+        picture += 'r';
+        return EntryInRow(list, row);
+    }
     // Helpers for DescribePart.
     static void AddToPicture(std::string &picture, const std::string &text);
     static void AddToPicture(std::string &picture, double number);

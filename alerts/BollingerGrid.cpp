@@ -54,8 +54,7 @@ void TBollingerGrid::TakeBackEntries(const TBollingerEntries &list)
 void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawState state)
 {
     const bool fixed = state & gdFixed;
-    const bool hasEntry = row >= 1 && static_cast<std::size_t>(row - 1) < FEntries.size();
-    const TBollingerEntry *entry = hasEntry ? &FEntries[row - 1] : nullptr;
+    const TBollingerEntry *entry = EntryInRow(FEntries, row);
 
     QColor background = Color();
     QColor text = SignColor(0);
@@ -116,26 +115,16 @@ void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawS
 
 bool TBollingerGrid::SymbolAt(int x, int y, std::string &symbol) const
 {
-    int column = 0;
-    int row = 0;
-    MouseToCell(x, y, column, row);
-    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
-        return false;
-    symbol = FEntries[row - 1].Symbol;
-    return true;
+    return ListSymbolAt(FEntries, x, y, symbol);
 }
 
 void TBollingerGrid::DescribePart(int part, std::string &picture) const
 {
-    picture.clear();
-    const int row = TopRow() + part;
-    if (row >= RowCount())
+    const TBollingerEntry *shown = BeginRowPicture(FEntries, part, picture);
+    if (!shown)
         return;
-    picture += 'r';
-    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
-        return;
-    const TBollingerEntry &entry = FEntries[row - 1];
-    picture += IsMarked(-1, row) ? 'm' : 'e';
+    const TBollingerEntry &entry = *shown;
+    picture += IsMarked(-1, TopRow() + part) ? 'm' : 'e';
     AddToPicture(picture, entry.Symbol);
     AddToPicture(picture, entry.Last);
     AddToPicture(picture, entry.PrevClose);

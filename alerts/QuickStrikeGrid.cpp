@@ -35,7 +35,8 @@ void TQuickStrikeGrid::SetAlertColor(const QColor &color)
 void TQuickStrikeGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawState state)
 {
     const bool fixed = state & gdFixed;
-    const bool hasEntry = row >= 1 && static_cast<std::size_t>(row - 1) < FEntries.size();
+    const TQuickStrikeEntry *shown = EntryInRow(FEntries, row);
+    const bool hasEntry = shown != nullptr;
 
     QColor background = Color();
     QColor text = FAlertColor;
@@ -59,7 +60,7 @@ void TQuickStrikeGrid::DrawCell(int column, int row, const QRect &rect, TGridDra
     if (!hasEntry)
         return;
 
-    const TQuickStrikeEntry &entry = FEntries[row - 1];
+    const TQuickStrikeEntry &entry = *shown;
     switch (column) {
     case 0: {
         const QString symbol = QString::fromStdString(entry.Symbol);
@@ -94,25 +95,16 @@ void TQuickStrikeGrid::DrawCell(int column, int row, const QRect &rect, TGridDra
 
 bool TQuickStrikeGrid::SymbolAt(int x, int y, std::string &symbol) const
 {
-    int column = 0;
-    int row = 0;
-    MouseToCell(x, y, column, row);
-    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
-        return false;
-    symbol = FEntries[row - 1].Symbol;
-    return true;
+    return ListSymbolAt(FEntries, x, y, symbol);
 }
 
 void TQuickStrikeGrid::DescribePart(int part, std::string &picture) const
 {
-    picture.clear();
+    const TQuickStrikeEntry *shown = BeginRowPicture(FEntries, part, picture);
+    if (!shown)
+        return;
+    const TQuickStrikeEntry &entry = *shown;
     const int row = TopRow() + part;
-    if (row >= RowCount())
-        return;
-    picture += 'r';
-    if (row < 1 || static_cast<std::size_t>(row - 1) >= FEntries.size())
-        return;
-    const TQuickStrikeEntry &entry = FEntries[row - 1];
     picture += row == 1 ? 'n' : 'o';
     picture += IsMarked(-1, row) ? 'm' : '-';
     AddToPicture(picture, entry.Symbol);
