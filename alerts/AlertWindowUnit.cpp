@@ -207,13 +207,16 @@ template <typename TChange> void TAlertForm::ChangeBollingerEntries(TChange chan
     try {
         change(FBollingerEntries.Edit());
     } catch (...) {
-        if (FBollingerEntries.empty())
-            FBollingerOrdered = true;
-        FBollingerGrid->SetEntries(FBollingerEntries);
+        ShowBollingerEntries();
         throw;
     }
+    ShowBollingerEntries();
+}
+
+void TAlertForm::ShowBollingerEntries()
+{
     if (FBollingerEntries.empty())
-        FBollingerOrdered = true;
+        FBollingerOrdered = true; // nothing left out of order
     FBollingerGrid->SetEntries(FBollingerEntries);
 }
 
@@ -229,10 +232,8 @@ void TAlertForm::ExpireBollingersTimerTimer()
             kept.push_back(entry);
     }
     if (kept.size() < FBollingerEntries.size()) {
-        if (kept.empty())
-            FBollingerOrdered = true;
         FBollingerEntries = TBollingerEntries(std::move(kept));
-        FBollingerGrid->SetEntries(FBollingerEntries);
+        ShowBollingerEntries();
     }
 }
 

@@ -67,6 +67,8 @@ private:
     void FormCreate();
     void BollingerUpdate(const TAlertFields &payload);
     template <typename TChange> void ChangeBollingerEntries(TChange change);
+    // Hands the list to the grid (an emptied list is in order again).
+    void ShowBollingerEntries();
 
     TQuickStrikeGrid *FQuickStrikeGrid = nullptr;
     TQuickStrikeEntries FQuickStrikeEntries;
