@@ -64,6 +64,45 @@ TField FieldNamed(std::string_view name)
     }
 }
 
+// Does the text open with these bytes? A fixed-size compare the compiler
+// unrolls.
+template <std::size_t N> bool Opens(const char *text, const char *end, const char (&bytes)[N])
+{
+    constexpr std::size_t size = N - 1;
+    return static_cast<std::size_t>(end - text) >= size && std::memcmp(text, bytes, size) == 0;
+}
+
+// The field whose name and "=" open the text, with the length of both in
+// skip; none when no known name stands there. A pair that opens so has
+// exactly that name: its name ends at its first "=".
+TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
+{
+    const auto known = [&skip](TField field, std::size_t nameAndEquals) {
+        skip = nameAndEquals;
+        return field;
+    };
+    switch (*text) {
+    case 'w':
+        return Opens(text, end, "w_id=") ? known(fWindowId, 5) : fNone;
+    case 's':
+        if (Opens(text, end, "symbol="))
+            return known(fSymbol, 7);
+        return Opens(text, end, "sma_divergence=") ? known(fSmaDivergence, 15) : fNone;
+    case 'l':
+        return Opens(text, end, "last=") ? known(fLast, 5) : fNone;
+    case 'p':
+        return Opens(text, end, "prev_close=") ? known(fPrevClose, 11) : fNone;
+    case 't':
+        return Opens(text, end, "time=") ? known(fTime, 5) : fNone;
+    case 'a':
+        return Opens(text, end, "action=") ? known(fAction, 7) : fNone;
+    case 'd':
+        return Opens(text, end, "dist_from_bb=") ? known(fDistFromBB, 13) : fNone;
+    default:
+        return fNone;
+    }
+}
+
 // Hands every pair of the payload to pairFound(name, value), raw, cut as
 // SplitAt with "&" and then "=" would cut it but on views of the text. A
 // pair without "=", including an empty one, is skipped.
@@ -145,30 +184,36 @@ void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedVal
     fields = TAlertFields();
     // One walk over the bytes, cutting each pair as SplitAt with "&" and then
     // "=" would. Only what a window reads is kept, as a view of the payload,
-    // and only text holding a "%" is decoded (a value into the room of its
-    // field).
+    // and only text holding a "%" is decoded, into the room of its field.
+    // The known names hold no "%", so a pair that opens with one as it
+    // stands needs its name neither found nor decoded.
     const char *at = payload.data();
     const char *const end = at + payload.size();
     while (at != end) {
-        const char *name = at;
-        bool namePercent = false;
-        for (; at != end && *at != '=' && *at != '&'; ++at)
-            namePercent |= *at == '%';
-        if (at == end)
-            break;
-        if (*at == '&') {
-            ++at; // a pair without "=", or an empty one: skipped
-            continue;
-        }
-        const std::string_view rawName(name, static_cast<std::size_t>(at - name));
-        const TField field = namePercent ? FieldNamed(Decoded(rawName)) : FieldNamed(rawName);
-        const char *value = ++at;
+        std::size_t skip = 0;
+        TField field = KnownNameAt(at, end, skip);
+        const char *value = at + skip;
         if (field == fNone) {
-            const void *amp = std::memchr(at, '&', static_cast<std::size_t>(end - at));
-            if (!amp)
+            const char *name = at;
+            bool namePercent = false;
+            for (; at != end && *at != '=' && *at != '&'; ++at)
+                namePercent |= *at == '%';
+            if (at == end)
                 break;
-            at = static_cast<const char *>(amp) + 1;
-            continue;
+            if (*at == '&') {
+                ++at; // a pair without "=", or an empty one: skipped
+                continue;
+            }
+            if (namePercent)
+                field = FieldNamed(Decoded(std::string_view(name, static_cast<std::size_t>(at - name))));
+            value = ++at;
+            if (field == fNone) {
+                const void *amp = std::memchr(at, '&', static_cast<std::size_t>(end - at));
+                if (!amp)
+                    break;
+                at = static_cast<const char *>(amp) + 1;
+                continue;
+            }
         }
         bool valuePercent = false;
         for (at = value; at != end && *at != '&'; ++at)
