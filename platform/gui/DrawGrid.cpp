@@ -241,7 +241,10 @@ protected:
 
     // The style's drawing (gradients, rounded corners, each fill handed to
     // a thread pool) costs more than the grid's rows; the bar shows the same
-    // few pictures again and again, kept here as drawn.
+    // pictures again and again, kept here as drawn. A Bollinger list gains
+    // and loses a row with most alerts, so its thumb takes a few dozen
+    // lengths in turn: the pictures are kept up to a budget of bytes (about
+    // fifty of a 350-pixel bar), not a handful.
     void paintEvent(QPaintEvent *event) override
     {
         const QStyleOptionSlider option = Option();
@@ -267,8 +270,12 @@ protected:
             QPainter painter(&picture);
             style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
             painter.end();
-            if (FPictures.size() >= 8)
+            // The oldest go first, down to the budget with room for this one.
+            while (!FPictures.empty() && FPictureBytes + picture.sizeInBytes() > PictureBudget) {
+                FPictureBytes -= FPictures.front().second.sizeInBytes();
                 FPictures.erase(FPictures.begin());
+            }
+            FPictureBytes += picture.sizeInBytes();
             FPictures.emplace_back(key, std::move(picture));
             found = std::prev(FPictures.end());
         } else {
@@ -333,7 +340,9 @@ private:
 
     // Never equal to a look before the first paint.
     std::optional<TLook> FPainted;
+    static constexpr qsizetype PictureBudget = qsizetype(1) << 20;
     std::vector<std::pair<TKey, QImage>> FPictures;
+    qsizetype FPictureBytes = 0;
 };
 
 } // namespace
