@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <algorithm>
 #include <iterator>
@@ -35,9 +37,8 @@ void TCanvas::SetFont(const QFont &font)
     FFont = font;
     FMetrics.reset();
     FWidths.clear();
-    FNumberAdvances.reset();
-    FStaticTexts.clear();
-    FTimesDrawn.clear();
+    FTable = nullptr;
+    FPainterFits.reset();
     FBaseline.reset();
     if (FPainter)
         FPainter->setFont(FFont);
@@ -80,11 +81,12 @@ const QFontMetrics &TCanvas::Metrics() const
 
 int TCanvas::TextWidth(const QString &text) const
 {
+    // Rounded as the font's metrics round their sum.
+    if (const std::optional<qint64> advance = PlaceFromTable(text, false))
+        return static_cast<int>((*advance + 32) / 64);
     if (const auto known = FWidths.constFind(text); known != FWidths.cend())
         return *known;
-    const std::optional<int> number = NumberWidth(text);
-    const int width = number ? *number : Metrics().horizontalAdvance(text);
-    // Prices change all the time; a full cache starts again rather than grow.
+    const int width = Metrics().horizontalAdvance(text);
     if (FWidths.size() >= 512)
         FWidths.clear();
     FWidths.insert(text, width);
@@ -93,63 +95,126 @@ int TCanvas::TextWidth(const QString &text) const
 
 namespace {
 
-// The characters of numbers, percentages and times; other texts are measured whole.
-constexpr char16_t NumberCharacters[] = u"0123456789.,-+%:";
-constexpr int NumberCharacterCount = static_cast<int>(std::size(NumberCharacters)) - 1;
-
-int NumberCharacterIndex(QChar c)
+// The glyphs shaping gives a one-line text and their x in 1/64 pixel; false
+// when they come from another font engine than the given one (a fallback
+// font) or not all on one baseline.
+bool ShapeText(const QString &text, const QFont &font, const QPaintDevice *device, const QRawFont &raw,
+               std::vector<quint32> &glyphs, std::vector<qint64> &xs)
 {
-    for (int i = 0; i < NumberCharacterCount; ++i)
-        if (c.unicode() == NumberCharacters[i])
-            return i;
-    return -1;
+    QTextLayout layout(text, font, device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.front().rawFont() != raw)
+        return false;
+    const QList<quint32> indexes = runs.front().glyphIndexes();
+    const QList<QPointF> positions = runs.front().positions();
+    if (indexes.size() != positions.size())
+        return false;
+    glyphs.assign(indexes.begin(), indexes.end());
+    xs.clear();
+    for (const QPointF &p : positions) {
+        if (p.y() != positions.front().y())
+            return false;
+        xs.push_back(qRound64(p.x() * 64));
+    }
+    return true;
 }
 
 } // namespace
 
-std::optional<int> TCanvas::NumberWidth(const QString &text) const
+TCanvas::TGlyphTable &TCanvas::Glyphs() const
 {
-    if (!FNumberAdvances) {
-        // Measured once per font: each character, and each pair against the
-        // sum of its two (kerning or a ligature would show there).
-        const QFontMetricsF metrics(FFont, FDevice);
-        auto advance = [&](const QString &t) { return qRound64(metrics.horizontalAdvance(t) * 64); };
-        std::vector<qint64> advances(NumberCharacterCount);
-        for (int i = 0; i < NumberCharacterCount; ++i)
-            advances[i] = advance(QString(QChar(NumberCharacters[i])));
-        bool additive = true;
-        for (int i = 0; i < NumberCharacterCount && additive; ++i)
-            for (int j = 0; j < NumberCharacterCount && additive; ++j) {
-                const QChar pair[] = {QChar(NumberCharacters[i]), QChar(NumberCharacters[j])};
-                additive = advance(QString(pair, 2)) == advances[i] + advances[j];
-            }
-        if (!additive)
-            advances.clear();
-        FNumberAdvances = std::move(advances);
+    if (FTable)
+        return *FTable;
+    auto found =
+        std::find_if(FTables.begin(), FTables.end(), [&](const auto &t) { return t->Font == FFont; });
+    if (found == FTables.end()) {
+        auto table = std::make_unique<TGlyphTable>();
+        table->Font = FFont;
+        table->Raw = QRawFont::fromFont(FDevice ? QFont(FFont, FDevice) : FFont);
+        // Decorations and spacing are added by the text path around the
+        // glyphs; such fonts keep it.
+        table->Usable = table->Raw.isValid() && !FFont.underline() && !FFont.strikeOut() &&
+                        !FFont.overline() && FFont.letterSpacing() == 0 && FFont.wordSpacing() == 0 &&
+                        FFont.capitalization() == QFont::MixedCase;
+        if (FTables.size() >= 4)
+            FTables.pop_back();
+        FTables.insert(FTables.begin(), std::move(table));
+    } else {
+        std::rotate(FTables.begin(), found, std::next(found));
     }
-    if (FNumberAdvances->empty() || text.isEmpty())
-        return std::nullopt;
-    qint64 sum = 0;
-    for (const QChar c : text) {
-        const int i = NumberCharacterIndex(c);
-        if (i < 0)
-            return std::nullopt;
-        sum += (*FNumberAdvances)[i];
-    }
-    // Rounded as the metrics round their sum.
-    return static_cast<int>((sum + 32) / 64);
+    FTable = FTables.front().get();
+    return *FTable;
 }
 
-const QStaticText &TCanvas::StaticText(const QString &text) const
+bool TCanvas::PlainChar(TGlyphTable &table, int i) const
 {
-    if (const auto known = FStaticTexts.constFind(text); known != FStaticTexts.cend())
-        return *known;
-    if (FStaticTexts.size() >= 512)
-        FStaticTexts.clear();
-    QStaticText laidOut(text);
-    laidOut.setTextFormat(Qt::PlainText);
-    laidOut.prepare(QTransform(), FFont);
-    return *FStaticTexts.insert(text, laidOut);
+    if (table.Chars[i] == TGlyphTable::Unknown) {
+        const QString text(QChar(char16_t(TGlyphTable::First + i)));
+        std::vector<quint32> glyphs;
+        std::vector<qint64> xs;
+        const bool plain =
+            ShapeText(text, FFont, FDevice, table.Raw, glyphs, xs) && glyphs.size() == 1 && xs[0] == 0;
+        if (plain) {
+            table.Glyphs[i] = glyphs[0];
+            table.Advances[i] = qRound64(QFontMetricsF(FFont, FDevice).horizontalAdvance(text) * 64);
+        }
+        table.Chars[i] = plain ? TGlyphTable::Plain : TGlyphTable::Shaped;
+    }
+    return table.Chars[i] == TGlyphTable::Plain;
+}
+
+bool TCanvas::PlainPair(TGlyphTable &table, int first, int second) const
+{
+    TGlyphTable::TState &state = table.Pairs[first * TGlyphTable::Size + second];
+    if (state == TGlyphTable::Unknown) {
+        // Kerning moves the second glyph, a ligature replaces both; either
+        // shows here, and the advance of the pair catches the rest.
+        const QChar pair[] = {QChar(char16_t(TGlyphTable::First + first)),
+                              QChar(char16_t(TGlyphTable::First + second))};
+        const QString text(pair, 2);
+        std::vector<quint32> glyphs;
+        std::vector<qint64> xs;
+        const bool plain = ShapeText(text, FFont, FDevice, table.Raw, glyphs, xs) &&
+                           glyphs == std::vector<quint32>{table.Glyphs[first], table.Glyphs[second]} &&
+                           xs == std::vector<qint64>{0, table.Advances[first]} &&
+                           qRound64(QFontMetricsF(FFont, FDevice).horizontalAdvance(text) * 64) ==
+                               table.Advances[first] + table.Advances[second];
+        state = plain ? TGlyphTable::Plain : TGlyphTable::Shaped;
+    }
+    return state == TGlyphTable::Plain;
+}
+
+std::optional<qint64> TCanvas::PlaceFromTable(const QString &text, bool place) const
+{
+    TGlyphTable &table = Glyphs();
+    if (!table.Usable)
+        return std::nullopt;
+    if (place) {
+        FRunGlyphs.clear();
+        FRunPositions.clear();
+    }
+    qint64 x = 0;
+    int previous = -1;
+    for (const QChar c : text) {
+        const int i = static_cast<int>(c.unicode()) - TGlyphTable::First;
+        if (i < 0 || i >= TGlyphTable::Size || !PlainChar(table, i) ||
+            (previous >= 0 && !PlainPair(table, previous, i)))
+            return std::nullopt;
+        if (place) {
+            FRunGlyphs.push_back(table.Glyphs[i]);
+            FRunPositions.emplace_back(x / 64.0, 0.0);
+        }
+        x += table.Advances[i];
+        previous = i;
+    }
+    return x;
 }
 
 int TCanvas::TextHeight(const QString &) const
@@ -171,23 +236,25 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         return;
     FPainter->setClipRect(rect);
     FPainter->setPen(FontColor);
-    // A price is drawn when its row comes in and again when the row loses
-    // the newest row's colours, then scrolls on: laid out for keeps only
-    // when it is drawn a third time.
-    int &drawn = FTimesDrawn[text];
-    if (drawn >= 2 || FStaticTexts.contains(text)) {
-        FPainter->drawStaticText(x, y, StaticText(text));
-    } else {
-        ++drawn;
-        if (!FBaseline) {
-            // Where a laid-out text puts its baseline below its top.
-            const QFontMetricsF metrics(FFont, FDevice);
-            FBaseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
-        }
-        FPainter->drawText(QPointF(x, y + *FBaseline), text);
+    if (!FBaseline) {
+        // Where the text's baseline lies below its top.
+        const QFontMetricsF metrics(FFont, FDevice);
+        FBaseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
     }
-    if (FTimesDrawn.size() >= 1024)
-        FTimesDrawn.clear();
+    const QPointF origin(x, y + *FBaseline);
+    // Glyphs placed from the table reach the same pixels as the text path
+    // only when the painter draws with the table's font engine, unscaled.
+    if (!FPainterFits)
+        FPainterFits = QRawFont::fromFont(FPainter->font()) == Glyphs().Raw;
+    if (*FPainterFits && FPainter->deviceTransform().type() <= QTransform::TxTranslate &&
+        PlaceFromTable(text, true)) {
+        FRun.setRawFont(FTable->Raw);
+        FRun.setRawData(FRunGlyphs.data(), FRunPositions.data(), static_cast<int>(FRunGlyphs.size()));
+        FPainter->drawGlyphRun(origin, FRun);
+    } else {
+        ++TextsShaped;
+        FPainter->drawText(origin, text);
+    }
     FPainter->setClipping(false);
 }
 
@@ -206,6 +273,7 @@ void TCanvas::DrawRaisedInnerEdge(const QRect &rect)
 void TCanvas::Attach(QPainter *painter)
 {
     FPainter = painter;
+    FPainterFits.reset();
     if (FPainter)
         FPainter->setFont(FFont);
 }

@@ -4,13 +4,17 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QHash>
+#include <QPointF>
+#include <QRawFont>
 #include <QRect>
-#include <QStaticText>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +57,10 @@ public:
     // on the bottom and right, one pixel wide, inside the rectangle.
     void DrawRaisedInnerEdge(const QRect &rect);
 
+    // Texts TextRect drew by shaping them, not from the glyph table: lets
+    // tests and benchmarks see which way a text went.
+    std::uint64_t TextsShaped = 0;
+
     // Called for every TextRect with its arguments; lets tests see what was drawn.
     std::function<void(const QRect &rect, int x, int y, const QString &text)> OnTextRect;
 
@@ -67,22 +75,47 @@ private:
     const QPaintDevice *FDevice;
     QFont FFont;
     mutable std::optional<QFontMetrics> FMetrics;
-    // Widths measured with FMetrics: every repaint measures the same texts
-    // again, and shaping them is the larger part of painting a cell.
+    // Widths of texts the glyph table cannot measure, measured with FMetrics:
+    // every repaint measures the same texts again.
     mutable QHash<QString, int> FWidths;
-    // The width of a number or a time, summed from its characters' advances
-    // (in 1/64 pixel) when the font is known to put no pair of them closer
-    // or further apart than that: such texts are new with every price, and
-    // measuring one shapes it. Nothing when the text has other characters
-    // (spaces included).
-    std::optional<int> NumberWidth(const QString &text) const;
-    mutable std::optional<std::vector<qint64>> FNumberAdvances;
-    // The same texts laid out once for drawing: a repaint during a flood
-    // draws mostly texts it drew before, and laying them out again costs as
-    // much as drawing them.
-    const QStaticText &StaticText(const QString &text) const;
-    mutable QHash<QString, QStaticText> FStaticTexts;
-    QHash<QString, int> FTimesDrawn;
+
+    // Printable ASCII as shaping treats it in one font, found a character and
+    // a pair at a time as texts need them, shared by measuring and drawing.
+    // Prices and times are new with every alert and shaping each one was the
+    // larger part of painting a cell; a text whose characters shape to their
+    // own glyphs and whose neighbours neither kern nor join is placed from
+    // the table instead, to the same 1/64 pixel.
+    struct TGlyphTable
+    {
+        static constexpr char16_t First = 0x20;
+        static constexpr int Size = 0x7f - First;
+        enum TState : std::uint8_t { Unknown, Plain, Shaped };
+
+        QFont Font;   // as given to the canvas
+        QRawFont Raw; // the font engine shaping picks for it
+        bool Usable = false;
+        std::array<TState, Size> Chars{};
+        std::array<quint32, Size> Glyphs{};
+        std::array<qint64, Size> Advances{}; // 1/64 pixel
+        std::array<TState, Size * Size> Pairs{};
+    };
+    TGlyphTable &Glyphs() const;
+    bool PlainChar(TGlyphTable &table, int i) const;
+    bool PlainPair(TGlyphTable &table, int first, int second) const;
+    // The advance of the text in 1/64 pixel when the table places it,
+    // filling FRunGlyphs and FRunPositions (baseline at 0) when asked;
+    // nothing when the text must be shaped.
+    std::optional<qint64> PlaceFromTable(const QString &text, bool place) const;
+    // A few fonts' tables, the current one first: a grid that switched
+    // between two fonts would otherwise measure every pair again each time.
+    mutable std::vector<std::unique_ptr<TGlyphTable>> FTables;
+    mutable TGlyphTable *FTable = nullptr; // the current font's, once looked up
+    mutable std::vector<quint32> FRunGlyphs;
+    mutable std::vector<QPointF> FRunPositions;
+    QGlyphRun FRun;
+    // Whether the attached painter draws with the table's font engine and
+    // without scaling; nothing until the first text after Attach or SetFont.
+    std::optional<bool> FPainterFits;
     std::optional<qreal> FBaseline;
     QPainter *FPainter = nullptr;
 };
