@@ -14,8 +14,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTextLayout>
-#include <QTextOption>
 
 #include <algorithm>
 #include <iterator>
@@ -37,7 +35,7 @@ void TCanvas::SetFont(const QFont &font)
     FFont = font;
     FMetrics.reset();
     FWidths.clear();
-    FTable = nullptr;
+    FGlyphs.reset();
     FPainterFits.reset();
     FBaseline.reset();
     if (FPainter)
@@ -82,7 +80,7 @@ const QFontMetrics &TCanvas::Metrics() const
 int TCanvas::TextWidth(const QString &text) const
 {
     // Rounded as the font's metrics round their sum.
-    if (const std::optional<qint64> advance = PlaceFromTable(text, false))
+    if (const std::optional<qint64> advance = Glyphs().Place(text))
         return static_cast<int>((*advance + 32) / 64);
     if (const auto known = FWidths.constFind(text); known != FWidths.cend())
         return *known;
@@ -93,128 +91,11 @@ int TCanvas::TextWidth(const QString &text) const
     return width;
 }
 
-namespace {
-
-// The glyphs shaping gives a one-line text and their x in 1/64 pixel; false
-// when they come from another font engine than the given one (a fallback
-// font) or not all on one baseline.
-bool ShapeText(const QString &text, const QFont &font, const QPaintDevice *device, const QRawFont &raw,
-               std::vector<quint32> &glyphs, std::vector<qint64> &xs)
+TGlyphTable &TCanvas::Glyphs() const
 {
-    QTextLayout layout(text, font, device);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1 || runs.front().rawFont() != raw)
-        return false;
-    const QList<quint32> indexes = runs.front().glyphIndexes();
-    const QList<QPointF> positions = runs.front().positions();
-    if (indexes.size() != positions.size())
-        return false;
-    glyphs.assign(indexes.begin(), indexes.end());
-    xs.clear();
-    for (const QPointF &p : positions) {
-        if (p.y() != positions.front().y())
-            return false;
-        xs.push_back(qRound64(p.x() * 64));
-    }
-    return true;
-}
-
-} // namespace
-
-TCanvas::TGlyphTable &TCanvas::Glyphs() const
-{
-    if (FTable)
-        return *FTable;
-    auto found =
-        std::find_if(FTables.begin(), FTables.end(), [&](const auto &t) { return t->Font == FFont; });
-    if (found == FTables.end()) {
-        auto table = std::make_unique<TGlyphTable>();
-        table->Font = FFont;
-        table->Raw = QRawFont::fromFont(FDevice ? QFont(FFont, FDevice) : FFont);
-        // Decorations and spacing are added by the text path around the
-        // glyphs; such fonts keep it.
-        table->Usable = table->Raw.isValid() && !FFont.underline() && !FFont.strikeOut() &&
-                        !FFont.overline() && FFont.letterSpacing() == 0 && FFont.wordSpacing() == 0 &&
-                        FFont.capitalization() == QFont::MixedCase;
-        if (FTables.size() >= 4)
-            FTables.pop_back();
-        FTables.insert(FTables.begin(), std::move(table));
-    } else {
-        std::rotate(FTables.begin(), found, std::next(found));
-    }
-    FTable = FTables.front().get();
-    return *FTable;
-}
-
-bool TCanvas::PlainChar(TGlyphTable &table, int i) const
-{
-    if (table.Chars[i] == TGlyphTable::Unknown) {
-        const QString text(QChar(char16_t(TGlyphTable::First + i)));
-        std::vector<quint32> glyphs;
-        std::vector<qint64> xs;
-        const bool plain =
-            ShapeText(text, FFont, FDevice, table.Raw, glyphs, xs) && glyphs.size() == 1 && xs[0] == 0;
-        if (plain) {
-            table.Glyphs[i] = glyphs[0];
-            table.Advances[i] = qRound64(QFontMetricsF(FFont, FDevice).horizontalAdvance(text) * 64);
-        }
-        table.Chars[i] = plain ? TGlyphTable::Plain : TGlyphTable::Shaped;
-    }
-    return table.Chars[i] == TGlyphTable::Plain;
-}
-
-bool TCanvas::PlainPair(TGlyphTable &table, int first, int second) const
-{
-    TGlyphTable::TState &state = table.Pairs[first * TGlyphTable::Size + second];
-    if (state == TGlyphTable::Unknown) {
-        // Kerning moves the second glyph, a ligature replaces both; either
-        // shows here, and the advance of the pair catches the rest.
-        const QChar pair[] = {QChar(char16_t(TGlyphTable::First + first)),
-                              QChar(char16_t(TGlyphTable::First + second))};
-        const QString text(pair, 2);
-        std::vector<quint32> glyphs;
-        std::vector<qint64> xs;
-        const bool plain = ShapeText(text, FFont, FDevice, table.Raw, glyphs, xs) &&
-                           glyphs == std::vector<quint32>{table.Glyphs[first], table.Glyphs[second]} &&
-                           xs == std::vector<qint64>{0, table.Advances[first]} &&
-                           qRound64(QFontMetricsF(FFont, FDevice).horizontalAdvance(text) * 64) ==
-                               table.Advances[first] + table.Advances[second];
-        state = plain ? TGlyphTable::Plain : TGlyphTable::Shaped;
-    }
-    return state == TGlyphTable::Plain;
-}
-
-std::optional<qint64> TCanvas::PlaceFromTable(const QString &text, bool place) const
-{
-    TGlyphTable &table = Glyphs();
-    if (!table.Usable)
-        return std::nullopt;
-    if (place) {
-        FRunGlyphs.clear();
-        FRunPositions.clear();
-    }
-    qint64 x = 0;
-    int previous = -1;
-    for (const QChar c : text) {
-        const int i = static_cast<int>(c.unicode()) - TGlyphTable::First;
-        if (i < 0 || i >= TGlyphTable::Size || !PlainChar(table, i) ||
-            (previous >= 0 && !PlainPair(table, previous, i)))
-            return std::nullopt;
-        if (place) {
-            FRunGlyphs.push_back(table.Glyphs[i]);
-            FRunPositions.emplace_back(x / 64.0, 0.0);
-        }
-        x += table.Advances[i];
-        previous = i;
-    }
-    return x;
+    if (!FGlyphs)
+        FGlyphs = TGlyphTable::For(FFont, FDevice);
+    return *FGlyphs;
 }
 
 int TCanvas::TextHeight(const QString &) const
@@ -245,10 +126,12 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
     // Glyphs placed from the table reach the same pixels as the text path
     // only when the painter draws with the table's font engine, unscaled.
     if (!FPainterFits)
-        FPainterFits = QRawFont::fromFont(FPainter->font()) == Glyphs().Raw;
+        FPainterFits = QRawFont::fromFont(FPainter->font()) == Glyphs().RawFont();
+    FRunGlyphs.clear();
+    FRunPositions.clear();
     if (*FPainterFits && FPainter->deviceTransform().type() <= QTransform::TxTranslate &&
-        PlaceFromTable(text, true)) {
-        FRun.setRawFont(FTable->Raw);
+        Glyphs().Place(text, &FRunGlyphs, &FRunPositions)) {
+        FRun.setRawFont(FGlyphs->RawFont());
         FRun.setRawData(FRunGlyphs.data(), FRunPositions.data(), static_cast<int>(FRunGlyphs.size()));
         FPainter->drawGlyphRun(origin, FRun);
     } else {

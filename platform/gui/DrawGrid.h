@@ -1,17 +1,17 @@
 #pragma once
 
+#include "GlyphTable.h"
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+
 #include <QGlyphRun>
 #include <QHash>
 #include <QPointF>
-#include <QRawFont>
 #include <QRect>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,42 +79,15 @@ private:
     // every repaint measures the same texts again.
     mutable QHash<QString, int> FWidths;
 
-    // Printable ASCII as shaping treats it in one font, found a character and
-    // a pair at a time as texts need them, shared by measuring and drawing.
-    // Prices and times are new with every alert and shaping each one was the
-    // larger part of painting a cell; a text whose characters shape to their
-    // own glyphs and whose neighbours neither kern nor join is placed from
-    // the table instead, to the same 1/64 pixel.
-    struct TGlyphTable
-    {
-        static constexpr char16_t First = 0x20;
-        static constexpr int Size = 0x7f - First;
-        enum TState : std::uint8_t { Unknown, Plain, Shaped };
-
-        QFont Font;   // as given to the canvas
-        QRawFont Raw; // the font engine shaping picks for it
-        bool Usable = false;
-        std::array<TState, Size> Chars{};
-        std::array<quint32, Size> Glyphs{};
-        std::array<qint64, Size> Advances{}; // 1/64 pixel
-        std::array<TState, Size * Size> Pairs{};
-    };
+    // Shared by measuring and drawing; the current font's, once looked up.
     TGlyphTable &Glyphs() const;
-    bool PlainChar(TGlyphTable &table, int i) const;
-    bool PlainPair(TGlyphTable &table, int first, int second) const;
-    // The advance of the text in 1/64 pixel when the table places it,
-    // filling FRunGlyphs and FRunPositions (baseline at 0) when asked;
-    // nothing when the text must be shaped.
-    std::optional<qint64> PlaceFromTable(const QString &text, bool place) const;
-    // A few fonts' tables, the current one first: a grid that switched
-    // between two fonts would otherwise measure every pair again each time.
-    mutable std::vector<std::unique_ptr<TGlyphTable>> FTables;
-    mutable TGlyphTable *FTable = nullptr; // the current font's, once looked up
-    mutable std::vector<quint32> FRunGlyphs;
-    mutable std::vector<QPointF> FRunPositions;
+    mutable std::shared_ptr<TGlyphTable> FGlyphs;
+    // The glyph run TextRect draws, kept to reuse its memory.
+    std::vector<quint32> FRunGlyphs;
+    std::vector<QPointF> FRunPositions;
     QGlyphRun FRun;
-    // Whether the attached painter draws with the table's font engine and
-    // without scaling; nothing until the first text after Attach or SetFont.
+    // Whether the attached painter draws with the table's font engine;
+    // nothing until the first text after Attach or SetFont.
     std::optional<bool> FPainterFits;
     std::optional<qreal> FBaseline;
     QPainter *FPainter = nullptr;

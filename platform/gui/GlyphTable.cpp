@@ -1,0 +1,125 @@
+#include "GlyphTable.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QList>
+#include <QPaintDevice>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+
+std::shared_ptr<TGlyphTable> TGlyphTable::For(const QFont &font, const QPaintDevice *device)
+{
+    // Most recent first; a canvas keeps its own table alive past eviction.
+    static std::vector<std::shared_ptr<TGlyphTable>> tables;
+    const QFont resolved = device ? QFont(font, device) : font;
+    // Equal fonts at another resolution differ in their engine when sized in points.
+    const QRawFont raw = QRawFont::fromFont(resolved);
+    auto found = std::find_if(tables.begin(), tables.end(),
+                              [&](const auto &t) { return t->FFont == resolved && t->FRaw == raw; });
+    if (found == tables.end()) {
+        if (tables.size() >= 8)
+            tables.pop_back();
+        tables.insert(tables.begin(), std::make_shared<TGlyphTable>(resolved));
+    } else {
+        std::rotate(tables.begin(), found, std::next(found));
+    }
+    return tables.front();
+}
+
+TGlyphTable::TGlyphTable(const QFont &font) : FFont(font), FRaw(QRawFont::fromFont(font))
+{
+    // Decorations and spacing are added around the glyphs by the text path
+    // only; such fonts keep it.
+    FUsable = FRaw.isValid() && !font.underline() && !font.strikeOut() && !font.overline() &&
+              font.letterSpacing() == 0 && font.wordSpacing() == 0 && font.capitalization() == QFont::MixedCase;
+}
+
+std::optional<qint64> TGlyphTable::Place(const QString &text, std::vector<quint32> *glyphs,
+                                         std::vector<QPointF> *positions)
+{
+    if (!FUsable)
+        return std::nullopt;
+    qint64 x = 0;
+    int previous = -1;
+    for (const QChar c : text) {
+        const int i = static_cast<int>(c.unicode()) - First;
+        if (i < 0 || i >= Size || !PlainChar(i) || (previous >= 0 && !PlainPair(previous, i)))
+            return std::nullopt;
+        if (glyphs)
+            glyphs->push_back(FGlyphs[i]);
+        if (positions)
+            positions->emplace_back(x / 64.0, 0.0);
+        x += FAdvances[i];
+        previous = i;
+    }
+    return x;
+}
+
+bool TGlyphTable::PlainChar(int i)
+{
+    if (FChars[i] == Unknown) {
+        const QString text(QChar(char16_t(First + i)));
+        std::vector<quint32> glyphs;
+        std::vector<qint64> xs;
+        const bool plain = Shape(text, glyphs, xs) && glyphs.size() == 1 && xs[0] == 0;
+        if (plain) {
+            FGlyphs[i] = glyphs[0];
+            FAdvances[i] = Advance(text);
+        }
+        FChars[i] = plain ? Plain : Shaped;
+    }
+    return FChars[i] == Plain;
+}
+
+bool TGlyphTable::PlainPair(int first, int second)
+{
+    TState &state = FPairs[first * Size + second];
+    if (state == Unknown) {
+        // Kerning moves the second glyph and a ligature replaces both; the
+        // pair's advance catches what moves the glyphs after it.
+        const QChar pair[] = {QChar(char16_t(First + first)), QChar(char16_t(First + second))};
+        const QString text(pair, 2);
+        std::vector<quint32> glyphs;
+        std::vector<qint64> xs;
+        const bool plain = Shape(text, glyphs, xs) && glyphs == std::vector<quint32>{FGlyphs[first], FGlyphs[second]} &&
+                           xs == std::vector<qint64>{0, FAdvances[first]} &&
+                           Advance(text) == FAdvances[first] + FAdvances[second];
+        state = plain ? Plain : Shaped;
+    }
+    return state == Plain;
+}
+
+bool TGlyphTable::Shape(const QString &text, std::vector<quint32> &glyphs, std::vector<qint64> &xs) const
+{
+    QTextLayout layout(text, FFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    // A fallback font for a character shows as a run of another engine.
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.front().rawFont() != FRaw)
+        return false;
+    const QList<quint32> indexes = runs.front().glyphIndexes();
+    const QList<QPointF> positions = runs.front().positions();
+    if (indexes.size() != positions.size())
+        return false;
+    glyphs.assign(indexes.begin(), indexes.end());
+    xs.clear();
+    for (const QPointF &p : positions) {
+        if (p.y() != positions.front().y())
+            return false;
+        xs.push_back(qRound64(p.x() * 64));
+    }
+    return true;
+}
+
+qint64 TGlyphTable::Advance(const QString &text) const
+{
+    return qRound64(QFontMetricsF(FFont).horizontalAdvance(text) * 64);
+}
