@@ -7,25 +7,21 @@
 #include <QTextLayout>
 #include <QTextOption>
 
-#include <algorithm>
-
 std::shared_ptr<TGlyphTable> TGlyphTable::For(const QFont &font, const QPaintDevice *device)
 {
-    // Most recent first; a canvas keeps its own table alive past eviction.
-    static std::vector<std::shared_ptr<TGlyphTable>> tables;
+    // Held by the canvases only: a table outliving them would keep a font
+    // engine past the application's end.
+    static std::vector<std::weak_ptr<TGlyphTable>> tables;
     const QFont resolved = device ? QFont(font, device) : font;
     // Equal fonts at another resolution differ in their engine when sized in points.
     const QRawFont raw = QRawFont::fromFont(resolved);
-    auto found = std::find_if(tables.begin(), tables.end(),
-                              [&](const auto &t) { return t->FFont == resolved && t->FRaw == raw; });
-    if (found == tables.end()) {
-        if (tables.size() >= 8)
-            tables.pop_back();
-        tables.insert(tables.begin(), std::make_shared<TGlyphTable>(resolved));
-    } else {
-        std::rotate(tables.begin(), found, std::next(found));
-    }
-    return tables.front();
+    std::erase_if(tables, [](const auto &t) { return t.expired(); });
+    for (const std::weak_ptr<TGlyphTable> &t : tables)
+        if (std::shared_ptr<TGlyphTable> table = t.lock(); table->FFont == resolved && table->FRaw == raw)
+            return table;
+    auto table = std::make_shared<TGlyphTable>(resolved);
+    tables.push_back(table);
+    return table;
 }
 
 TGlyphTable::TGlyphTable(const QFont &font) : FFont(font), FRaw(QRawFont::fromFont(font))
@@ -33,7 +29,8 @@ TGlyphTable::TGlyphTable(const QFont &font) : FFont(font), FRaw(QRawFont::fromFo
     // Decorations and spacing are added around the glyphs by the text path
     // only; such fonts keep it.
     FUsable = FRaw.isValid() && !font.underline() && !font.strikeOut() && !font.overline() &&
-              font.letterSpacing() == 0 && font.wordSpacing() == 0 && font.capitalization() == QFont::MixedCase;
+              font.letterSpacing() == 0 && font.wordSpacing() == 0 &&
+              font.capitalization() == QFont::MixedCase;
 }
 
 std::optional<qint64> TGlyphTable::Place(const QString &text, std::vector<quint32> *glyphs,
@@ -83,7 +80,8 @@ bool TGlyphTable::PlainPair(int first, int second)
         const QString text(pair, 2);
         std::vector<quint32> glyphs;
         std::vector<qint64> xs;
-        const bool plain = Shape(text, glyphs, xs) && glyphs == std::vector<quint32>{FGlyphs[first], FGlyphs[second]} &&
+        const bool plain = Shape(text, glyphs, xs) &&
+                           glyphs == std::vector<quint32>{FGlyphs[first], FGlyphs[second]} &&
                            xs == std::vector<qint64>{0, FAdvances[first]} &&
                            Advance(text) == FAdvances[first] + FAdvances[second];
         state = plain ? Plain : Shaped;

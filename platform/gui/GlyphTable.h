@@ -23,8 +23,8 @@ class TGlyphTable
 {
 public:
     // The table of the font as the device resolves it (no device: the
-    // screen's resolution), shared by every canvas that draws in that font:
-    // the eight alert grids use one.
+    // screen's resolution), shared by every canvas that draws in that font
+    // while one holds it: the eight alert grids use one.
     static std::shared_ptr<TGlyphTable> For(const QFont &font, const QPaintDevice *device);
 
     explicit TGlyphTable(const QFont &font);
