@@ -16,6 +16,7 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -124,13 +125,18 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
     }
     const QPointF origin(x, y + *FBaseline);
     // Glyphs placed from the table reach the same pixels as the text path
-    // only when the painter draws with the table's font engine, unscaled.
+    // only when the painter draws with the table's font engine, and maps
+    // their places to the device without rounding them otherwise: moved, or
+    // scaled by a whole factor (a 2x screen).
     if (!FPainterFits)
         FPainterFits = QRawFont::fromFont(FPainter->font()) == Glyphs().RawFont();
+    const QTransform &device = FPainter->deviceTransform();
+    const bool wholeScale = device.type() <= QTransform::TxTranslate ||
+                            (device.type() == QTransform::TxScale && device.m11() == device.m22() &&
+                             device.m11() == std::floor(device.m11()) && device.m11() >= 1);
     FRunGlyphs.clear();
     FRunPositions.clear();
-    if (*FPainterFits && FPainter->deviceTransform().type() <= QTransform::TxTranslate &&
-        Glyphs().Place(text, &FRunGlyphs, &FRunPositions)) {
+    if (*FPainterFits && wholeScale && Glyphs().Place(text, &FRunGlyphs, &FRunPositions)) {
         FRun.setRawFont(FGlyphs->RawFont());
         FRun.setRawData(FRunGlyphs.data(), FRunPositions.data(), static_cast<int>(FRunGlyphs.size()));
         FPainter->drawGlyphRun(origin, FRun);

@@ -594,7 +594,8 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
         qreal PixelRatio;
         int DotsPerMeter;
     };
-    const TSurface surfaces[] = {{"plain", 1, 3780}, {"pixel ratio 2", 2, 3780}, {"192 dpi", 1, 7559}};
+    const TSurface surfaces[] = {
+        {"plain", 1, 3780}, {"pixel ratio 2", 2, 3780}, {"pixel ratio 1.5", 1.5, 3780}, {"192 dpi", 1, 7559}};
     const auto blank = [](const TSurface &surface) {
         QImage image(QSize(160, 40) * surface.PixelRatio, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(surface.PixelRatio);
@@ -608,7 +609,7 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
     const std::pair<QRect, int> placements[] = {{QRect(0, 2, 160, 30), 3}, {QRect(30, 6, 25, 18), 24}};
 
     TCanvas canvas;
-    std::map<std::string, std::uint64_t> shapedInGridFont;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> shapedInGridFont; // surface, text
     // Twice through: the second time each font's table is filled already.
     for (int pass = 0; pass < 2; ++pass) {
         for (const TFontCase &font : fonts) {
@@ -630,9 +631,9 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
                         canvas.TextRect(rect, x, rect.top() + 1, text);
                         canvas.Detach();
                         painter.end();
-                        if (font.Name == std::string("grid") && surface.PixelRatio == 1 &&
-                            surface.DotsPerMeter == 3780)
-                            shapedInGridFont[text.toStdString()] += canvas.TextsShaped - shaped;
+                        if (font.Name == std::string("grid"))
+                            shapedInGridFont[{surface.Name, text.toStdString()}] +=
+                                canvas.TextsShaped - shaped;
 
                         QImage expected = blank(surface);
                         QPainter reference(&expected);
@@ -657,12 +658,14 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
             }
         }
     }
-    // Numbers, times and symbols in the grid's font take the table; text
-    // outside printable ASCII is shaped.
-    for (const char *plain : {"100.00", "1,234.56", "+3.2%", "09:31:05", "IBM", "BRK B", "..."})
-        EXPECT_EQ(shapedInGridFont[plain], 0u) << plain;
-    EXPECT_GT(shapedInGridFont["a\tb"], 0u);
-    EXPECT_GT(shapedInGridFont["Z\xc3\xbcrich"], 0u);
+    // Numbers, times and symbols in the grid's font take the table, on a
+    // 2x screen too; text outside printable ASCII is shaped.
+    for (const char *surface : {"plain", "pixel ratio 2"}) {
+        for (const char *plain : {"100.00", "1,234.56", "+3.2%", "09:31:05", "IBM", "BRK B", "..."})
+            EXPECT_EQ((shapedInGridFont[{surface, plain}]), 0u) << plain << " on " << surface;
+        EXPECT_GT((shapedInGridFont[{surface, "a\tb"}]), 0u);
+        EXPECT_GT((shapedInGridFont[{surface, "Z\xc3\xbcrich"}]), 0u);
+    }
 }
 
 TEST(TerminalFontTest, IsTheFixedPitchSystemFontAtTheGivenPixelSize)
