@@ -1,11 +1,11 @@
 #pragma once
 
 #include "GlyphTable.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
-
 #include <QGlyphRun>
 #include <QHash>
 #include <QPointF>
