@@ -16,6 +16,7 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -35,9 +36,8 @@ void TCanvas::SetFont(const QFont &font)
     FFont = font;
     FMetrics.reset();
     FWidths.clear();
-    FNumberAdvances.reset();
-    FStaticTexts.clear();
-    FTimesDrawn.clear();
+    FGlyphs.reset();
+    FPainterFits.reset();
     FBaseline.reset();
     if (FPainter)
         FPainter->setFont(FFont);
@@ -80,76 +80,23 @@ const QFontMetrics &TCanvas::Metrics() const
 
 int TCanvas::TextWidth(const QString &text) const
 {
+    // Rounded as the font's metrics round their sum.
+    if (const std::optional<qint64> advance = Glyphs().Place(text))
+        return static_cast<int>((*advance + 32) / 64);
     if (const auto known = FWidths.constFind(text); known != FWidths.cend())
         return *known;
-    const std::optional<int> number = NumberWidth(text);
-    const int width = number ? *number : Metrics().horizontalAdvance(text);
-    // Prices change all the time; a full cache starts again rather than grow.
+    const int width = Metrics().horizontalAdvance(text);
     if (FWidths.size() >= 512)
         FWidths.clear();
     FWidths.insert(text, width);
     return width;
 }
 
-namespace {
-
-// The characters of numbers, percentages and times; other texts are measured whole.
-constexpr char16_t NumberCharacters[] = u"0123456789.,-+%:";
-constexpr int NumberCharacterCount = static_cast<int>(std::size(NumberCharacters)) - 1;
-
-int NumberCharacterIndex(QChar c)
+TGlyphTable &TCanvas::Glyphs() const
 {
-    for (int i = 0; i < NumberCharacterCount; ++i)
-        if (c.unicode() == NumberCharacters[i])
-            return i;
-    return -1;
-}
-
-} // namespace
-
-std::optional<int> TCanvas::NumberWidth(const QString &text) const
-{
-    if (!FNumberAdvances) {
-        // Measured once per font: each character, and each pair against the
-        // sum of its two (kerning or a ligature would show there).
-        const QFontMetricsF metrics(FFont, FDevice);
-        auto advance = [&](const QString &t) { return qRound64(metrics.horizontalAdvance(t) * 64); };
-        std::vector<qint64> advances(NumberCharacterCount);
-        for (int i = 0; i < NumberCharacterCount; ++i)
-            advances[i] = advance(QString(QChar(NumberCharacters[i])));
-        bool additive = true;
-        for (int i = 0; i < NumberCharacterCount && additive; ++i)
-            for (int j = 0; j < NumberCharacterCount && additive; ++j) {
-                const QChar pair[] = {QChar(NumberCharacters[i]), QChar(NumberCharacters[j])};
-                additive = advance(QString(pair, 2)) == advances[i] + advances[j];
-            }
-        if (!additive)
-            advances.clear();
-        FNumberAdvances = std::move(advances);
-    }
-    if (FNumberAdvances->empty() || text.isEmpty())
-        return std::nullopt;
-    qint64 sum = 0;
-    for (const QChar c : text) {
-        const int i = NumberCharacterIndex(c);
-        if (i < 0)
-            return std::nullopt;
-        sum += (*FNumberAdvances)[i];
-    }
-    // Rounded as the metrics round their sum.
-    return static_cast<int>((sum + 32) / 64);
-}
-
-const QStaticText &TCanvas::StaticText(const QString &text) const
-{
-    if (const auto known = FStaticTexts.constFind(text); known != FStaticTexts.cend())
-        return *known;
-    if (FStaticTexts.size() >= 512)
-        FStaticTexts.clear();
-    QStaticText laidOut(text);
-    laidOut.setTextFormat(Qt::PlainText);
-    laidOut.prepare(QTransform(), FFont);
-    return *FStaticTexts.insert(text, laidOut);
+    if (!FGlyphs)
+        FGlyphs = TGlyphTable::For(FFont, FDevice);
+    return *FGlyphs;
 }
 
 int TCanvas::TextHeight(const QString &) const
@@ -171,23 +118,32 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         return;
     FPainter->setClipRect(rect);
     FPainter->setPen(FontColor);
-    // A price is drawn when its row comes in and again when the row loses
-    // the newest row's colours, then scrolls on: laid out for keeps only
-    // when it is drawn a third time.
-    int &drawn = FTimesDrawn[text];
-    if (drawn >= 2 || FStaticTexts.contains(text)) {
-        FPainter->drawStaticText(x, y, StaticText(text));
-    } else {
-        ++drawn;
-        if (!FBaseline) {
-            // Where a laid-out text puts its baseline below its top.
-            const QFontMetricsF metrics(FFont, FDevice);
-            FBaseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
-        }
-        FPainter->drawText(QPointF(x, y + *FBaseline), text);
+    if (!FBaseline) {
+        // Where the text's baseline lies below its top.
+        const QFontMetricsF metrics(FFont, FDevice);
+        FBaseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
     }
-    if (FTimesDrawn.size() >= 1024)
-        FTimesDrawn.clear();
+    const QPointF origin(x, y + *FBaseline);
+    // Glyphs placed from the table reach the same pixels as the text path
+    // only when the painter draws with the table's font engine, and maps
+    // their places to the device without rounding them otherwise: moved, or
+    // scaled by a whole factor (a 2x screen).
+    if (!FPainterFits)
+        FPainterFits = QRawFont::fromFont(FPainter->font()) == Glyphs().RawFont();
+    const QTransform &device = FPainter->deviceTransform();
+    const bool wholeScale = device.type() <= QTransform::TxTranslate ||
+                            (device.type() == QTransform::TxScale && device.m11() == device.m22() &&
+                             device.m11() == std::floor(device.m11()) && device.m11() >= 1);
+    FRunGlyphs.clear();
+    FRunPositions.clear();
+    if (*FPainterFits && wholeScale && Glyphs().Place(text, &FRunGlyphs, &FRunPositions)) {
+        FRun.setRawFont(FGlyphs->RawFont());
+        FRun.setRawData(FRunGlyphs.data(), FRunPositions.data(), static_cast<int>(FRunGlyphs.size()));
+        FPainter->drawGlyphRun(origin, FRun);
+    } else {
+        ++TextsShaped;
+        FPainter->drawText(origin, text);
+    }
     FPainter->setClipping(false);
 }
 
@@ -206,6 +162,7 @@ void TCanvas::DrawRaisedInnerEdge(const QRect &rect)
 void TCanvas::Attach(QPainter *painter)
 {
     FPainter = painter;
+    FPainterFits.reset();
     if (FPainter)
         FPainter->setFont(FFont);
 }

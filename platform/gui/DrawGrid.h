@@ -1,16 +1,20 @@
 #pragma once
 
+#include "GlyphTable.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QHash>
+#include <QPointF>
 #include <QRect>
-#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +57,10 @@ public:
     // on the bottom and right, one pixel wide, inside the rectangle.
     void DrawRaisedInnerEdge(const QRect &rect);
 
+    // Texts TextRect drew by shaping them, not from the glyph table: lets
+    // tests and benchmarks see which way a text went.
+    std::uint64_t TextsShaped = 0;
+
     // Called for every TextRect with its arguments; lets tests see what was drawn.
     std::function<void(const QRect &rect, int x, int y, const QString &text)> OnTextRect;
 
@@ -67,22 +75,20 @@ private:
     const QPaintDevice *FDevice;
     QFont FFont;
     mutable std::optional<QFontMetrics> FMetrics;
-    // Widths measured with FMetrics: every repaint measures the same texts
-    // again, and shaping them is the larger part of painting a cell.
+    // Widths of texts the glyph table cannot measure, measured with FMetrics:
+    // every repaint measures the same texts again.
     mutable QHash<QString, int> FWidths;
-    // The width of a number or a time, summed from its characters' advances
-    // (in 1/64 pixel) when the font is known to put no pair of them closer
-    // or further apart than that: such texts are new with every price, and
-    // measuring one shapes it. Nothing when the text has other characters
-    // (spaces included).
-    std::optional<int> NumberWidth(const QString &text) const;
-    mutable std::optional<std::vector<qint64>> FNumberAdvances;
-    // The same texts laid out once for drawing: a repaint during a flood
-    // draws mostly texts it drew before, and laying them out again costs as
-    // much as drawing them.
-    const QStaticText &StaticText(const QString &text) const;
-    mutable QHash<QString, QStaticText> FStaticTexts;
-    QHash<QString, int> FTimesDrawn;
+
+    // Shared by measuring and drawing; the current font's, once looked up.
+    TGlyphTable &Glyphs() const;
+    mutable std::shared_ptr<TGlyphTable> FGlyphs;
+    // The glyph run TextRect draws, kept to reuse its memory.
+    std::vector<quint32> FRunGlyphs;
+    std::vector<QPointF> FRunPositions;
+    QGlyphRun FRun;
+    // Whether the attached painter draws with the table's font engine;
+    // nothing until the first text after Attach or SetFont.
+    std::optional<bool> FPainterFits;
     std::optional<qreal> FBaseline;
     QPainter *FPainter = nullptr;
 };

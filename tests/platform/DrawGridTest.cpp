@@ -6,6 +6,7 @@
 #include "Exceptions.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
@@ -527,6 +528,143 @@ TEST(CanvasTest, DrawsTextsAsThePainterDrawsThemAtTheBaseline)
             SCOPED_TRACE(text.toStdString() + " at " + std::to_string(pixels) + " px");
             EXPECT_EQ(drawnByCanvas(canvas, text), drawnByPainter(TerminalFont(pixels), text));
         }
+    }
+}
+
+// Plain texts are drawn from a table of glyphs and advances, without
+// shaping; every text must still reach the same pixels as the painter's own
+// text drawing, clipped to its rectangle, in fonts with kerning and
+// ligatures too, and on surfaces where the table does not apply.
+TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("0"),
+        QStringLiteral("100.00"),
+        QStringLiteral("1,234.56"),
+        QStringLiteral("-1.93"),
+        QStringLiteral("+3.2%"),
+        QStringLiteral("-13.30%"),
+        QStringLiteral("09:31:05"),
+        QStringLiteral("IBM"),
+        QStringLiteral("BRK B"),
+        QStringLiteral("AV"),
+        QStringLiteral("To"),
+        QStringLiteral("fi"),
+        QStringLiteral("office"),
+        QStringLiteral("WAVY LTA.Y,"),
+        QStringLiteral("  "),
+        QStringLiteral(" x "),
+        QStringLiteral("..."),
+        QStringLiteral("a\tb"),
+        QStringLiteral("~`'\"{}|\\^_"),
+        QString::fromUtf8("Z\xc3\xbcrich"), // Zürich
+        QString::fromUtf8("\xe2\x82\xac"
+                          "5"),                        // €5
+        QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), // a fallback font
+        QString::fromUtf8("e\xcc\x81t\xc3\xa9"),       // a combining accent
+    };
+    struct TFontCase
+    {
+        const char *Name;
+        QFont Font;
+    };
+    std::vector<TFontCase> fonts = {{"grid", TerminalFont(12)}, {"grid large", TerminalFont(20)}};
+    QFont bold = TerminalFont(12);
+    bold.setBold(true);
+    fonts.push_back({"grid bold", bold});
+    QFont application = QApplication::font();
+    application.setPixelSize(13);
+    fonts.push_back({"application", application});
+    if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans"))) {
+        QFont kerned(QStringLiteral("DejaVu Sans"));
+        kerned.setPixelSize(15);
+        fonts.push_back({"DejaVu Sans", kerned});
+        kerned.setItalic(true);
+        kerned.setPointSize(11);
+        fonts.push_back({"DejaVu Sans italic", kerned});
+    }
+    QFont underlined = TerminalFont(12);
+    underlined.setUnderline(true);
+    fonts.push_back({"underlined", underlined});
+
+    struct TSurface
+    {
+        const char *Name;
+        qreal PixelRatio;
+        int DotsPerMeter;
+    };
+    const TSurface surfaces[] = {
+        {"plain", 1, 3780}, {"pixel ratio 2", 2, 3780}, {"pixel ratio 1.5", 1.5, 3780}, {"192 dpi", 1, 7559}};
+    const auto blank = [](const TSurface &surface) {
+        QImage image(QSize(160, 40) * surface.PixelRatio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(surface.PixelRatio);
+        image.setDotsPerMeterX(surface.DotsPerMeter);
+        image.setDotsPerMeterY(surface.DotsPerMeter);
+        image.fill(QColor(20, 40, 60));
+        return image;
+    };
+    // Wide enough for the whole text, and a narrow one the text starts left
+    // of and runs out of.
+    const std::pair<QRect, int> placements[] = {{QRect(0, 2, 160, 30), 3}, {QRect(30, 6, 25, 18), 24}};
+
+    TCanvas canvas;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> shapedInGridFont; // surface, text
+    // Twice through: the second time each font's table is filled already.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const TFontCase &font : fonts) {
+            canvas.SetFont(font.Font);
+            const QFontMetricsF metrics(font.Font);
+            const qreal baseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
+            for (const QString &text : texts) {
+                EXPECT_EQ(canvas.TextWidth(text), QFontMetrics(font.Font).horizontalAdvance(text))
+                    << text.toStdString() << " in " << font.Name;
+                for (const TSurface &surface : surfaces) {
+                    for (const auto &[rect, x] : placements) {
+                        SCOPED_TRACE(text.toStdString() + " in " + font.Name + " on " + surface.Name +
+                                     " at " + std::to_string(x));
+                        QImage drawn = blank(surface);
+                        QPainter painter(&drawn);
+                        canvas.Attach(&painter);
+                        canvas.FontColor = QColor(250, 240, 100);
+                        const std::uint64_t shaped = canvas.TextsShaped;
+                        canvas.TextRect(rect, x, rect.top() + 1, text);
+                        canvas.Detach();
+                        painter.end();
+                        if (font.Name == std::string("grid"))
+                            shapedInGridFont[{surface.Name, text.toStdString()}] +=
+                                canvas.TextsShaped - shaped;
+
+                        QImage expected = blank(surface);
+                        QPainter reference(&expected);
+                        reference.setFont(font.Font);
+                        reference.setPen(QColor(250, 240, 100));
+                        reference.setClipRect(rect);
+                        reference.drawText(QPointF(x, rect.top() + 1 + baseline), text);
+                        reference.end();
+                        ASSERT_EQ(drawn, expected);
+
+                        // Nothing outside the rectangle.
+                        const QImage background = blank(surface);
+                        const QRect device(rect.topLeft() * surface.PixelRatio,
+                                           rect.size() * surface.PixelRatio);
+                        for (int py = 0; py < drawn.height(); ++py)
+                            for (int px = 0; px < drawn.width(); ++px)
+                                if (!device.contains(px, py))
+                                    ASSERT_EQ(drawn.pixel(px, py), background.pixel(px, py))
+                                        << px << "," << py;
+                    }
+                }
+            }
+        }
+    }
+    // Numbers, times and symbols in the grid's font take the table, on a
+    // 2x screen too; text outside printable ASCII is shaped.
+    for (const char *surface : {"plain", "pixel ratio 2"}) {
+        for (const char *plain : {"100.00", "1,234.56", "+3.2%", "09:31:05", "IBM", "BRK B", "..."})
+            EXPECT_EQ((shapedInGridFont[{surface, plain}]), 0u) << plain << " on " << surface;
+        EXPECT_GT((shapedInGridFont[{surface, "a\tb"}]), 0u);
+        EXPECT_GT((shapedInGridFont[{surface, "Z\xc3\xbcrich"}]), 0u);
     }
 }
 
