@@ -116,7 +116,6 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
         OnTextRect(rect, x, y, text);
     if (!FPainter)
         return;
-    FPainter->setClipRect(rect);
     FPainter->setPen(FontColor);
     if (!FBaseline) {
         // Where the text's baseline lies below its top.
@@ -131,20 +130,60 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
     if (!FPainterFits)
         FPainterFits = QRawFont::fromFont(FPainter->font()) == Glyphs().RawFont();
     const QTransform &device = FPainter->deviceTransform();
-    const bool wholeScale = device.type() <= QTransform::TxTranslate ||
-                            (device.type() == QTransform::TxScale && device.m11() == device.m22() &&
-                             device.m11() == std::floor(device.m11()) && device.m11() >= 1);
+    const bool moved = device.type() <= QTransform::TxTranslate;
+    const bool wholeScale = moved || (device.type() == QTransform::TxScale && device.m11() == device.m22() &&
+                                      device.m11() == std::floor(device.m11()) && device.m11() >= 1);
     FRunGlyphs.clear();
     FRunPositions.clear();
-    if (*FPainterFits && wholeScale && Glyphs().Place(text, &FRunGlyphs, &FRunPositions)) {
+    FRunInks.clear();
+    if (*FPainterFits && wholeScale && Glyphs().Place(text, &FRunGlyphs, &FRunPositions, &FRunInks)) {
+        const bool clip = !moved || !InkWithin(rect, origin, device);
+        if (clip) {
+            ++TextsClipped;
+            FPainter->setClipRect(rect);
+        }
         FRun.setRawFont(FGlyphs->RawFont());
         FRun.setRawData(FRunGlyphs.data(), FRunPositions.data(), static_cast<int>(FRunGlyphs.size()));
         FPainter->drawGlyphRun(origin, FRun);
+        if (clip)
+            FPainter->setClipping(false);
     } else {
         ++TextsShaped;
+        ++TextsClipped;
+        FPainter->setClipRect(rect);
         FPainter->drawText(origin, text);
+        FPainter->setClipping(false);
     }
-    FPainter->setClipping(false);
+}
+
+bool TCanvas::InkWithin(const QRect &rect, const QPointF &origin, const QTransform &device) const
+{
+    // Qt builds a new clip for each text, which costs more than most texts,
+    // and a clip that only leaves out pixels the glyphs cannot reach changes
+    // nothing. A glyph lands at the whole pixel left of its place, its
+    // pixels as the table has them; a place between pixels shifts the
+    // glyph's outline right within that pixel, so its pixels may reach one
+    // column further. The row is rounded, so a pixel is added above and below.
+    const qreal dx = device.dx();
+    const qreal dy = device.dy();
+    if (dx != std::floor(dx) || dy != std::floor(dy))
+        return false;
+    const QRect cell = rect.translated(static_cast<int>(dx), static_cast<int>(dy));
+    for (std::size_t i = 0; i < FRunInks.size(); ++i) {
+        const QRect &ink = FRunInks[i];
+        if (ink.isEmpty())
+            continue;
+        const qreal x = origin.x() + FRunPositions[i].x() + dx;
+        const qreal y = origin.y() + FRunPositions[i].y() + dy;
+        const int column = static_cast<int>(std::floor(x));
+        const int row = static_cast<int>(std::floor(y));
+        const int spill = x == column ? 0 : 1;
+        const QRect reach(QPoint(column + ink.left(), row + ink.top() - 1),
+                          QPoint(column + ink.right() + spill, row + 1 + ink.bottom() + 1));
+        if (!cell.contains(reach))
+            return false;
+    }
+    return true;
 }
 
 void TCanvas::DrawRaisedInnerEdge(const QRect &rect)

@@ -60,6 +60,8 @@ public:
     // Texts TextRect drew by shaping them, not from the glyph table: lets
     // tests and benchmarks see which way a text went.
     std::uint64_t TextsShaped = 0;
+    // Texts drawn under a clip to their cell, for the same purpose.
+    std::uint64_t TextsClipped = 0;
 
     // Called for every TextRect with its arguments; lets tests see what was drawn.
     std::function<void(const QRect &rect, int x, int y, const QString &text)> OnTextRect;
@@ -71,6 +73,9 @@ public:
 
 private:
     const QFontMetrics &Metrics() const;
+    // Do the run's glyphs, drawn at origin through the device transform (a
+    // move), leave no pixel outside rect?
+    bool InkWithin(const QRect &rect, const QPointF &origin, const QTransform &device) const;
 
     const QPaintDevice *FDevice;
     QFont FFont;
@@ -85,6 +90,7 @@ private:
     // The glyph run TextRect draws, kept to reuse its memory.
     std::vector<quint32> FRunGlyphs;
     std::vector<QPointF> FRunPositions;
+    std::vector<QRect> FRunInks;
     QGlyphRun FRun;
     // Whether the attached painter draws with the table's font engine;
     // nothing until the first text after Attach or SetFont.

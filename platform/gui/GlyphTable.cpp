@@ -34,7 +34,7 @@ TGlyphTable::TGlyphTable(const QFont &font) : FFont(font), FRaw(QRawFont::fromFo
 }
 
 std::optional<qint64> TGlyphTable::Place(const QString &text, std::vector<quint32> *glyphs,
-                                         std::vector<QPointF> *positions)
+                                         std::vector<QPointF> *positions, std::vector<QRect> *inks)
 {
     if (!FUsable)
         return std::nullopt;
@@ -48,6 +48,8 @@ std::optional<qint64> TGlyphTable::Place(const QString &text, std::vector<quint3
             glyphs->push_back(FGlyphs[i]);
         if (positions)
             positions->emplace_back(x / 64.0, 0.0);
+        if (inks)
+            inks->push_back(FInks[i]);
         x += FAdvances[i];
         previous = i;
     }
@@ -64,6 +66,7 @@ bool TGlyphTable::PlainChar(int i)
         if (plain) {
             FGlyphs[i] = glyphs[0];
             FAdvances[i] = Advance(text);
+            FInks[i] = FRaw.boundingRect(FGlyphs[i]).toAlignedRect();
         }
         FChars[i] = plain ? Plain : Shaped;
     }

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QPointF>
 #include <QRawFont>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -36,9 +37,12 @@ public:
 
     // The advance of the text in 1/64 pixel, its glyphs and their places
     // (baseline at 0) appended to the vectors when given; nothing when the
-    // text must be shaped.
+    // text must be shaped. inks gets each glyph's pixels as the font engine
+    // renders it at a whole pixel, from the pen on the baseline (empty for
+    // a blank).
     std::optional<qint64> Place(const QString &text, std::vector<quint32> *glyphs = nullptr,
-                                std::vector<QPointF> *positions = nullptr);
+                                std::vector<QPointF> *positions = nullptr,
+                                std::vector<QRect> *inks = nullptr);
 
 private:
     static constexpr char16_t First = 0x20;
@@ -57,5 +61,6 @@ private:
     std::array<TState, Size> FChars{};
     std::array<quint32, Size> FGlyphs{};
     std::array<qint64, Size> FAdvances{};
+    std::array<QRect, Size> FInks{};
     std::array<TState, Size * Size> FPairs{};
 };

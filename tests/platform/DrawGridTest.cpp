@@ -668,6 +668,125 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
     }
 }
 
+// A text whose glyphs stay inside its rectangle is drawn without the clip
+// Qt builds anew for every text. Rectangles are laid tight around each
+// glyph's pixels, and a pixel inside or outside them, after texts that put
+// the glyph between pixels: whichever way the canvas goes, it must reach the
+// pixels of clipped drawing, and where a margin of two pixels is left, it
+// must leave the clip out.
+TEST(CanvasTest, LeavesOutTheClipOnlyWhereNoPixelCouldCrossIt)
+{
+    struct TFontCase
+    {
+        const char *Name;
+        QFont Font;
+        // An italic glyph's box holds corners too faint to show, so the
+        // pixels that show say little about the margin it needs.
+        bool BoxShows = true;
+    };
+    std::vector<TFontCase> fonts = {{"grid", TerminalFont(12)}, {"grid large", TerminalFont(20)}};
+    QFont bold = TerminalFont(13);
+    bold.setBold(true);
+    fonts.push_back({"grid bold", bold});
+    QFont application = QApplication::font();
+    application.setPixelSize(13);
+    fonts.push_back({"application", application});
+    if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans"))) {
+        QFont italic(QStringLiteral("DejaVu Sans"));
+        italic.setPixelSize(15);
+        italic.setItalic(true);
+        fonts.push_back({"DejaVu Sans italic", italic, false});
+    }
+    // In front of each character: nothing, and texts whose advances end
+    // between pixels.
+    const QString prefixes[] = {QString(), QStringLiteral("i"), QStringLiteral("1."), QStringLiteral("W,")};
+    struct TSurface
+    {
+        const char *Name;
+        QPoint Move;
+        qreal PixelRatio;
+        bool Plain;
+    };
+    const TSurface surfaces[] = {
+        {"plain", {0, 0}, 1, true}, {"moved", {7, 3}, 1, true}, {"pixel ratio 2", {0, 0}, 2, false}};
+    const QColor background(20, 40, 60);
+    const QColor pen(250, 240, 100);
+    const auto blank = [&](const TSurface &surface) {
+        QImage image(QSize(90, 60) * surface.PixelRatio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(surface.PixelRatio);
+        image.fill(background);
+        return image;
+    };
+    const QPoint at(20, 12);
+
+    TCanvas canvas;
+    std::uint64_t leftOut = 0;
+    for (const auto &[name, font, boxShows] : fonts) {
+        canvas.SetFont(font);
+        const QFontMetricsF metrics(font);
+        const qreal baseline = metrics.ascent() + std::max<qreal>(metrics.leading(), 0);
+        for (const QString &prefix : prefixes) {
+            for (char16_t c = 0x21; c < 0x7f; ++c) {
+                const QString text = prefix + QChar(c);
+                for (const TSurface &surface : surfaces) {
+                    // The text's own pixels, from drawing it unclipped.
+                    QImage unclipped = blank(surface);
+                    {
+                        QPainter painter(&unclipped);
+                        painter.setFont(font);
+                        painter.setPen(pen);
+                        painter.drawText(QPointF(at.x(), at.y() + baseline), text);
+                    }
+                    QRect ink;
+                    for (int py = 0; py < unclipped.height(); ++py)
+                        for (int px = 0; px < unclipped.width(); ++px)
+                            if (unclipped.pixel(px, py) != background.rgba())
+                                ink |= QRect(px, py, 1, 1);
+                    if (ink.isEmpty())
+                        continue;
+                    const QRect tight(ink.topLeft() / surface.PixelRatio,
+                                      (ink.bottomRight() + QPoint(1, 1)) / surface.PixelRatio - QPoint(1, 1));
+                    for (const int margin : {-1, 0, 1, 2}) {
+                        for (const QRect &rect :
+                             {tight.adjusted(-margin, -margin, margin, margin), tight.adjusted(0, 0, -1, 0),
+                              tight.adjusted(1, 0, 0, 0), tight.adjusted(0, 1, 0, -1)}) {
+                            SCOPED_TRACE(text.toStdString() + " in " + name + " on " + surface.Name +
+                                         " within " + std::to_string(rect.x()) + "," +
+                                         std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
+                                         std::to_string(rect.height()));
+                            QImage drawn = blank(surface);
+                            QPainter painter(&drawn);
+                            painter.translate(surface.Move);
+                            canvas.Attach(&painter);
+                            canvas.FontColor = pen;
+                            const std::uint64_t clipped = canvas.TextsClipped;
+                            canvas.TextRect(rect.translated(-surface.Move), at.x() - surface.Move.x(),
+                                            at.y() - surface.Move.y(), text);
+                            canvas.Detach();
+                            painter.end();
+                            if (canvas.TextsClipped == clipped)
+                                ++leftOut;
+                            else if (boxShows && margin == 2 && surface.Plain &&
+                                     rect == tight.adjusted(-2, -2, 2, 2))
+                                ADD_FAILURE() << "clipped with two pixels to spare";
+
+                            QImage expected = blank(surface);
+                            QPainter reference(&expected);
+                            reference.setFont(font);
+                            reference.setPen(pen);
+                            reference.setClipRect(rect);
+                            reference.drawText(QPointF(at.x(), at.y() + baseline), text);
+                            reference.end();
+                            ASSERT_EQ(drawn, expected);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(leftOut, 0u);
+}
+
 TEST(TerminalFontTest, IsTheFixedPitchSystemFontAtTheGivenPixelSize)
 {
     const QFont font = TerminalFont(12);
