@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // UrlDecode of a piece of the payload; a piece without "%" decodes to itself.
@@ -101,6 +105,53 @@ TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
     default:
         return fNone;
     }
+}
+
+// The end of the value at value: the next "&", or the payload's end. percent
+// tells whether a "%" stands in between. Sixteen bytes are compared at once
+// where the processor can; bytes outside the value never count.
+const char *ValueEnd(const char *begin, const char *value, const char *end, bool &percent)
+{
+#if defined(__SSE2__)
+    const __m128i ampersands = _mm_set1_epi8('&');
+    const __m128i percents = _mm_set1_epi8('%');
+    unsigned anyPercent = 0;
+    for (const char *at = value; at < end; at += 16) {
+        const auto left = static_cast<std::size_t>(end - at);
+        __m128i block;
+        unsigned shift = 0;
+        if (left >= 16) {
+            block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        } else if (end - begin >= 16) {
+            // The last sixteen bytes of the payload, the ones before at shifted out.
+            block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 16));
+            shift = static_cast<unsigned>(16 - left);
+        } else {
+            alignas(16) char tail[16] = {};
+            std::memcpy(tail, at, left);
+            block = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+        }
+        const unsigned ampBits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, ampersands))) >> shift;
+        const unsigned percentBits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percents))) >> shift;
+        if (ampBits != 0) {
+            percent = (anyPercent | (percentBits & ((ampBits & (0u - ampBits)) - 1))) != 0;
+            return at + __builtin_ctz(ampBits);
+        }
+        anyPercent |= percentBits;
+    }
+    percent = anyPercent != 0;
+    return end;
+#else
+    (void)begin;
+    bool found = false;
+    const char *at = value;
+    for (; at != end && *at != '&'; ++at)
+        found |= *at == '%';
+    percent = found;
+    return at;
+#endif
 }
 
 // Hands every pair of the payload to pairFound(name, value), raw, cut as
@@ -216,8 +267,7 @@ void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedVal
             }
         }
         bool valuePercent = false;
-        for (at = value; at != end && *at != '&'; ++at)
-            valuePercent |= *at == '%';
+        at = ValueEnd(payload.data(), value, end, valuePercent);
         const std::string_view text(value, static_cast<std::size_t>(at - value));
         if (valuePercent) {
             UrlDecodeInto(text, decoded[field]);

@@ -541,13 +541,13 @@ TEST(AlertFields, ReadAsTheTableGivesThem)
     }
 }
 
-// Values of every length up to three words, with an escape, a lone "%" or
-// none at every place, ending the payload or followed by another pair: the
-// word-wise search for a value's end agrees with the table wherever the
-// "&" and the "%" fall.
+// Values of every length up to three blocks of sixteen bytes, with an
+// escape, a lone "%" or none at every place, ending the payload or followed
+// by another pair: the block-wise search for a value's end agrees with the
+// table wherever the "&" and the "%" fall, in short payloads and long ones.
 TEST(AlertFields, ValuesEndWhereTheTableEndsThem)
 {
-    for (std::size_t length = 0; length <= 24; ++length) {
+    for (std::size_t length = 0; length <= 40; ++length) {
         for (std::size_t place = 0; place <= length; ++place) {
             for (const std::string mark : {"", "%41", "%", "%%"}) {
                 for (const std::string after : {"", "&symbol=Z", "&", "&time=%32"}) {
