@@ -177,14 +177,33 @@ void ReadAlert(std::string_view data, TAlert &alert)
     alert.WindowId = ParseWindowId(alert.Fields.WindowId);
 }
 
+namespace {
+
+// The first CR LF in [at, end), or null.
+const char *LineBreakIn(const char *at, const char *end)
+{
+    while (at != end) {
+        const void *cr = std::memchr(at, '\r', static_cast<std::size_t>(end - at));
+        if (!cr)
+            return nullptr;
+        at = static_cast<const char *>(cr) + 1;
+        if (at != end && *at == '\n')
+            return at - 1;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::string_view AlertPayload(std::string_view data)
 {
-    constexpr std::string_view LineBreak = "\r\n";
-    const size_t firstBreak = data.find(LineBreak);
-    if (firstBreak == std::string_view::npos)
+    const char *const end = data.data() + data.size();
+    const char *const firstBreak = LineBreakIn(data.data(), end);
+    if (!firstBreak)
         return {};
-    const std::string_view rest = data.substr(firstBreak + LineBreak.size());
-    return rest.substr(0, rest.find(LineBreak));
+    const char *const start = firstBreak + 2;
+    const char *const secondBreak = LineBreakIn(start, end);
+    return std::string_view(start, static_cast<std::size_t>((secondBreak ? secondBreak : end) - start));
 }
 
 int ParseWindowId(std::string_view text)

@@ -43,14 +43,20 @@ void TAlertRouter::Deliver(const std::string &data)
 void TAlertRouter::Route(const std::string &data, TAlert &alert)
 {
     ReadAlert(data, alert);
-    for (std::size_t i = 0; i < FRoutes.size(); ++i) {
-        const TRoute &route = FRoutes[i];
-        if (!route.WindowId || *route.WindowId != alert.WindowId)
+    // Only a receiver can add or remove windows: the list is looked up again
+    // after each call.
+    const TRoute *routes = FRoutes.data();
+    std::size_t count = FRoutes.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int *windowId = routes[i].WindowId;
+        if (!windowId || *windowId != alert.WindowId)
             continue;
         try {
-            route.Receive(alert);
+            routes[i].Receive(alert);
         } catch (const Exception &) {
             // As the source does for its listeners: the next window still hears it.
         }
+        routes = FRoutes.data();
+        count = FRoutes.size();
     }
 }

@@ -569,6 +569,25 @@ TEST(AlertFields, ValuesEndWhereTheTableEndsThem)
     }
 }
 
+// The payload is the second line as cutting the text at its first and second
+// CR LF gives it, whatever lone CRs and LFs stand around them.
+TEST(AlertSplitting, PayloadIsTheSecondLine)
+{
+    const auto cutByFind = [](std::string_view data) -> std::string_view {
+        const size_t first = data.find("\r\n");
+        if (first == std::string_view::npos)
+            return {};
+        const std::string_view rest = data.substr(first + 2);
+        return rest.substr(0, rest.find("\r\n"));
+    };
+    for (const std::string data : {"", "a", "\r", "\r\n", "a\r\n", "a\r\nb", "a\r\nb\r\n", "a\r\nb\r\nc\r\n",
+                                   "\r\n\r\n", "a\rb\r\nc\rd\r\ne", "a\r\r\nb\r\r\nc", "a\n\r\nb\n\r",
+                                   "a\r\nb\r", "a\r\n\r", "\r\r\r\n\r\r\n", "a\n\rb"}) {
+        SCOPED_TRACE(testing::PrintToString(data));
+        EXPECT_EQ(AlertPayload(data), cutByFind(data));
+    }
+}
+
 TEST(AlertSplitting, SplitAtFindsTheFirstSeparator)
 {
     std::string before, after;
