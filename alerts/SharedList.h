@@ -66,7 +66,8 @@ public:
 
     // Puts the item at index 0 and keeps at most maxCount items, the last
     // ones falling off.
-    void InsertFront(T item, std::size_t maxCount)
+    void InsertFront(const T &item, std::size_t maxCount) { InsertFront(T(item), maxCount); }
+    void InsertFront(T &&item, std::size_t maxCount)
     {
         if (maxCount == 0) {
             clear();
