@@ -1,17 +1,20 @@
 #include "UrlEncode.h"
 
+#include <array>
+
 namespace {
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// Each byte's value as a hexadecimal digit, or -1.
+constexpr std::array<signed char, 256> HexValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                    : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                    : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                           : static_cast<signed char>(-1);
+    }
+    return values;
+}();
 
 bool IsUnreserved(char c)
 {
@@ -30,23 +33,36 @@ std::string UrlDecode(const std::string &text)
 
 void UrlDecodeInto(std::string_view text, std::string &result)
 {
-    // Decoding never lengthens the text: written in place, then cut.
-    result.resize(text.size());
-    char *out = result.data();
-    size_t i = 0;
-    while (i < text.size()) {
-        int high = 0;
-        int low = 0;
-        if (text[i] == '%' && i + 2 < text.size() && (high = HexDigitValue(text[i + 1])) >= 0 &&
-            (low = HexDigitValue(text[i + 2])) >= 0) {
-            *out++ = static_cast<char>(high * 16 + low);
-            i += 3;
-        } else {
-            *out++ = text[i];
-            ++i;
-        }
+    // Decoding never lengthens the text. Most values are short (a time with
+    // two escaped colons): decoded on the stack and stored in one go, longer
+    // ones in place and then cut.
+    constexpr std::size_t OnStack = 64;
+    char buffer[OnStack];
+    char *out = buffer;
+    if (text.size() > OnStack) {
+        result.resize(text.size());
+        out = result.data();
     }
-    result.resize(static_cast<size_t>(out - result.data()));
+    char *const start = out;
+    const char *at = text.data();
+    const char *const end = at + text.size();
+    while (at != end) {
+        if (*at == '%' && end - at > 2) {
+            const int high = HexValues[static_cast<unsigned char>(at[1])];
+            const int low = HexValues[static_cast<unsigned char>(at[2])];
+            if ((high | low) >= 0) {
+                *out++ = static_cast<char>(high * 16 + low);
+                at += 3;
+                continue;
+            }
+        }
+        *out++ = *at++;
+    }
+    const auto length = static_cast<std::size_t>(out - start);
+    if (start == buffer)
+        result.assign(buffer, length);
+    else
+        result.resize(length);
 }
 
 std::string UrlEncode(const std::string &data)
