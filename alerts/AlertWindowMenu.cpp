@@ -205,7 +205,7 @@ std::string TAlertWindowMenu::NewestSymbol() const
         const TBollingerEntries &list = FForm.BollingerEntries();
         const auto newest = std::max_element(
             list.begin(), list.end(), [](const auto &a, const auto &b) { return a.Updated < b.Updated; });
-        return newest == list.end() ? std::string() : newest->Symbol;
+        return newest == list.end() ? std::string() : newest->Symbol.Text();
     }
     }
     return {};

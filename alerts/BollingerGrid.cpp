@@ -92,7 +92,7 @@ void TBollingerGrid::DrawCell(int column, int row, const QRect &rect, TGridDrawS
 
     switch (column) {
     case 0: {
-        const QString symbol = QString::fromStdString(entry->Symbol);
+        const QString symbol = QString::fromStdString(entry->Symbol.Text());
         DrawPlacedText(canvas, textRect, ShortenText(canvas, symbol, textRect.width()), tpLeft);
         break;
     }
@@ -125,7 +125,7 @@ void TBollingerGrid::DescribePart(int part, std::string &picture) const
         return;
     const TBollingerEntry &entry = *shown;
     picture += IsMarked(-1, TopRow() + part) ? 'm' : 'e';
-    AddToPicture(picture, entry.Symbol);
+    AddToPicture(picture, entry.Symbol.Text());
     AddToPicture(picture, entry.Last);
     AddToPicture(picture, entry.PrevClose);
     AddToPicture(picture, entry.DistFromBB);

@@ -4,6 +4,7 @@
 #include "AlertGrid.h"
 #include "LocalClock.h"
 #include "SharedList.h"
+#include "SymbolText.h"
 
 #include <limits>
 #include <string>
@@ -12,7 +13,7 @@
 // them. Updated is the local time of the symbol's last "add".
 struct TBollingerEntry
 {
-    std::string Symbol;
+    TSymbolText Symbol;
     double Last = std::numeric_limits<double>::quiet_NaN();
     double PrevClose = std::numeric_limits<double>::quiet_NaN();
     double DistFromBB = std::numeric_limits<double>::quiet_NaN();

@@ -14,13 +14,10 @@ bool SameNumber(double a, double b)
 
 int FindBollingerSymbol(const std::vector<TBollingerEntry> &list, std::string_view symbol)
 {
-    // Tickers are short and most differ in length or first letter: those two
-    // are checked before the whole text.
-    const size_t length = symbol.size();
-    const char first = length ? symbol[0] : '\0';
+    // As a symbol text, a ticker compares by its length and inline bytes.
+    const TSymbolText key(symbol);
     for (size_t i = 0; i < list.size(); ++i) {
-        const std::string &listed = list[i].Symbol;
-        if (listed.size() == length && (length == 0 || listed[0] == first) && listed == symbol)
+        if (list[i].Symbol == key)
             return static_cast<int>(i);
     }
     return -1;

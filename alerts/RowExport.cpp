@@ -94,9 +94,9 @@ TRowTable BollingerRows(const TBollingerEntries &list)
                                QStringLiteral("BBand")};
     table.Rows.reserve(list.size());
     for (const TBollingerEntry &entry : list)
-        table.Rows.push_back(QStringList{QString::fromStdString(entry.Symbol), PlainNumberField(entry.Last),
-                                         PlainNumberField(Change(entry.Last, entry.PrevClose)),
-                                         PlainNumberField(entry.DistFromBB)});
+        table.Rows.push_back(QStringList{
+            QString::fromStdString(entry.Symbol.Text()), PlainNumberField(entry.Last),
+            PlainNumberField(Change(entry.Last, entry.PrevClose)), PlainNumberField(entry.DistFromBB)});
     return table;
 }
 

@@ -254,14 +254,14 @@ void CheckBollingerAdd(int id, const std::vector<TBollingerEntry> &before, const
             position = static_cast<int>(i);
             FUZZ_CHECK(SameBollinger(after[i], added), "the added row does not hold the alert's values");
         } else {
-            others.push_back(after[i].Symbol);
+            others.push_back(after[i].Symbol.Text());
         }
     }
     FUZZ_CHECK(position != -1, "the added row is missing");
     std::vector<std::string> othersBefore;
     for (const TBollingerEntry &e : before)
         if (e.Symbol != added.Symbol)
-            othersBefore.push_back(e.Symbol);
+            othersBefore.push_back(e.Symbol.Text());
     FUZZ_CHECK(others == othersBefore, "an add moved other rows");
     // Every row in front of the new one may stay in front of it.
     for (int i = 0; i < position; ++i)

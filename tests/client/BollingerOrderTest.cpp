@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,7 +85,8 @@ TEST_P(BollingerPlacing, PutsEveryEntryWhereTheRuleSays)
     for (double distance : distances) {
         for (int index = -1; index < static_cast<int>(list.size()); ++index) {
             for (const std::string newSymbol : {"A", "C", "Z"}) {
-                const TBollingerEntry added = Entry(index == -1 ? newSymbol : list[index].Symbol, distance);
+                const TBollingerEntry added =
+                    Entry(index == -1 ? newSymbol : list[index].Symbol.Text(), distance);
                 std::vector<TBollingerEntry> placed = list;
                 PlaceBollingerEntry(placed, index, added);
                 const std::vector<TBollingerEntry> expected = PlacedByTheRule(list, index, added);
@@ -182,6 +185,51 @@ TEST(BollingerSymbols, AreFoundExactlyAndFirst)
     EXPECT_EQ(FindBollingerSymbol(list, "Ab"), -1);
     EXPECT_EQ(FindBollingerSymbol(list, std::string("A\0", 2)), -1);
     EXPECT_EQ(FindBollingerSymbol({}, "A"), -1);
+
+    // Beyond the inline room the whole text still decides.
+    const std::string longer(40, 'L');
+    const std::vector<TBollingerEntry> longList = {Entry(longer + "A", 1), Entry(longer + "B", 1),
+                                                   Entry(longer.substr(0, 16), 1),
+                                                   Entry(longer.substr(0, 17), 1)};
+    EXPECT_EQ(FindBollingerSymbol(longList, longer + "B"), 1);
+    EXPECT_EQ(FindBollingerSymbol(longList, longer.substr(0, 17)), 3);
+    EXPECT_EQ(FindBollingerSymbol(longList, longer.substr(0, 16)), 2);
+    EXPECT_EQ(FindBollingerSymbol(longList, longer), -1);
+}
+
+// A symbol text must behave as the std::string it replaces, on either side of
+// its inline room, through copies, moves and reassignment.
+TEST(BollingerSymbols, TextBehavesAsAString)
+{
+    const std::vector<std::string> texts = {"",
+                                            "A",
+                                            "BRK.B",
+                                            std::string("A\0", 2),
+                                            std::string(15, 'X'),
+                                            std::string(16, 'X'),
+                                            std::string(17, 'X'),
+                                            std::string(16, 'X') + "Y",
+                                            std::string(40, 'Z')};
+    for (const std::string &a : texts) {
+        for (const std::string &b : texts) {
+            SCOPED_TRACE("'" + a + "' and '" + b + "'");
+            const TSymbolText left(a);
+            TSymbolText right(b);
+            EXPECT_EQ(left == right, a == b);
+            EXPECT_EQ(left <=> right, a <=> b);
+            TSymbolText assigned = left;
+            assigned = right; // over a text of the other kind
+            EXPECT_EQ(assigned.View(), b);
+            TSymbolText moved = std::move(assigned);
+            EXPECT_EQ(moved.View(), b);
+            EXPECT_TRUE(assigned == TSymbolText()); // a moved-from text is left empty
+            assigned = std::move(moved);
+            EXPECT_EQ(assigned, right);
+            right = right.View().substr(right.size() / 2); // from its own room
+            EXPECT_EQ(right.View(), b.substr(b.size() / 2));
+            EXPECT_EQ(right == TSymbolText(b.substr(b.size() / 2)), true);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,23 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"DecodedPercentIsNotDecodedAgain", "%2541", "%41"}, DecodeCase{"LonePercent", "%", "%"},
         DecodeCase{"HighBytesCopied", "\xe9t\xe9", "\xe9t\xe9"}),
     RowName);
+
+TEST(UrlDecodeInto, ReusedRoomHoldsOnlyTheNewText)
+{
+    // Short texts are decoded on the stack, long ones in the room itself.
+    const std::string longText = std::string(70, 'a') + "%41" + std::string(10, 'b');
+    const std::string longDecoded = std::string(70, 'a') + "A" + std::string(10, 'b');
+    std::string room;
+    for (const auto &[text, decoded] : {std::pair<std::string, std::string>{longText, longDecoded},
+                                        {"12%3A34%3A56", "12:34:56"},
+                                        {longText, longDecoded},
+                                        {"", ""},
+                                        {std::string(64, '%'), std::string(64, '%')},
+                                        {"%7e", "~"}}) {
+        UrlDecodeInto(text, room);
+        EXPECT_EQ(room, decoded);
+    }
+}
 
 TEST(UrlEncode, KeepsUnreservedAndEscapesEverythingElse)
 {

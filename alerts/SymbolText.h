@@ -1,0 +1,94 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstring>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+// A symbol's text. Tickers are short: up to sixteen bytes are kept inline, so
+// moving one (as a Bollinger list does for every row it shifts) copies a few
+// words and calls nothing; longer text from the server lives on the heap and
+// behaves the same.
+class TSymbolText
+{
+public:
+    TSymbolText() noexcept = default;
+    TSymbolText(std::string_view text) { Assign(text); }
+    TSymbolText(const std::string &text) { Assign(text); }
+    TSymbolText(const char *text) { Assign(text); }
+    TSymbolText(const TSymbolText &other) { Assign(other.View()); }
+    TSymbolText(TSymbolText &&other) noexcept { Take(other); }
+    ~TSymbolText() { delete[] FHeap; }
+
+    TSymbolText &operator=(const TSymbolText &other)
+    {
+        if (this != &other)
+            Assign(other.View());
+        return *this;
+    }
+    TSymbolText &operator=(TSymbolText &&other) noexcept
+    {
+        if (this != &other) {
+            delete[] FHeap;
+            Take(other);
+        }
+        return *this;
+    }
+    TSymbolText &operator=(std::string_view text)
+    {
+        Assign(text);
+        return *this;
+    }
+    TSymbolText &operator=(const std::string &text) { return *this = std::string_view(text); }
+    TSymbolText &operator=(const char *text) { return *this = std::string_view(text); }
+
+    std::string_view View() const noexcept { return {FHeap ? FHeap : FInline, FSize}; }
+    operator std::string_view() const noexcept { return View(); }
+    std::string Text() const { return std::string(View()); }
+    operator std::string() const { return Text(); }
+    std::size_t size() const noexcept { return FSize; }
+    bool empty() const noexcept { return FSize == 0; }
+
+    // Short texts compare by their zero-padded inline bytes, without a call.
+    friend bool operator==(const TSymbolText &a, const TSymbolText &b) noexcept
+    {
+        // Texts of one size are both inline or both on the heap (with no
+        // inline bytes).
+        if (a.FSize != b.FSize || !SameInline(a, b))
+            return false;
+        return !a.FHeap || a.View() == b.View();
+    }
+    friend std::strong_ordering operator<=>(const TSymbolText &a, const TSymbolText &b) noexcept
+    {
+        return a.View() <=> b.View();
+    }
+
+private:
+    static constexpr std::size_t InlineSize = 16;
+
+    void Assign(std::string_view text);
+    void Take(TSymbolText &other) noexcept
+    {
+        std::memcpy(FInline, other.FInline, InlineSize);
+        FSize = other.FSize;
+        FHeap = other.FHeap;
+        other.FHeap = nullptr;
+        other.FSize = 0;
+        std::memset(other.FInline, 0, InlineSize);
+    }
+    static bool SameInline(const TSymbolText &a, const TSymbolText &b) noexcept
+    {
+        return std::memcmp(a.FInline, b.FInline, InlineSize) == 0;
+    }
+
+    // Unused bytes are zero, so equal short texts have equal inline bytes.
+    char FInline[InlineSize] = {};
+    std::size_t FSize = 0;
+    char *FHeap = nullptr; // the text when longer than the inline room
+};
+
+std::ostream &operator<<(std::ostream &out, const TSymbolText &text);
+std::string operator+(const std::string &left, const TSymbolText &right);
+std::string operator+(const TSymbolText &left, std::string_view right);
