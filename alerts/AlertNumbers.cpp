@@ -54,21 +54,11 @@ bool ReadPlainDecimal(std::string_view text, double &value)
     return true;
 }
 
-} // namespace
-
-double ParseAlertNumber(std::string_view text)
+// The locale's reading, then the server's; kept out of line so the plain
+// path pays for none of its objects.
+[[gnu::noinline]] double ParseNotationNumber(std::string_view text)
 {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    if (text.empty())
-        return NaN;
-    // Plain decimal text has one value in every notation: a notation that
-    // reads it at all (with "." as decimal point, or without a point) reads
-    // that value, and one that does not (with "." for grouping) sends it to
-    // the server's notation, which does. The locale's parser is slow and
-    // every alert carries several numbers, so such text is read directly.
-    // A negative zero keeps to the slow path, which decides its sign.
-    if (double plain = 0; ReadPlainDecimal(text, plain) && plain != 0)
-        return plain;
     const QString number = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QLocale user;
     user.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -80,4 +70,21 @@ double ParseAlertNumber(std::string_view text)
     server.setNumberOptions(QLocale::RejectGroupSeparator);
     value = server.toDouble(number, &ok);
     return ok ? value : NaN;
+}
+
+} // namespace
+
+double ParseAlertNumber(std::string_view text)
+{
+    if (text.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    // Plain decimal text has one value in every notation: a notation that
+    // reads it at all (with "." as decimal point, or without a point) reads
+    // that value, and one that does not (with "." for grouping) sends it to
+    // the server's notation, which does. The locale's parser is slow and
+    // every alert carries several numbers, so such text is read directly.
+    // A negative zero keeps to the slow path, which decides its sign.
+    if (double plain = 0; ReadPlainDecimal(text, plain) && plain != 0)
+        return plain;
+    return ParseNotationNumber(text);
 }

@@ -162,12 +162,13 @@ void TAlertForm::ReceiveAlert(const TAlert &alert)
 void TAlertForm::BollingerUpdate(const TAlertFields &payload)
 {
     const std::string_view symbol = payload.Symbol;
-    const TDateTime now = Now();
     const std::vector<TBollingerEntry> &current = FBollingerEntries.Items();
     const int index = FindBollingerSymbol(current, symbol);
 
     const std::string_view action = payload.Action;
     if (action == "add") {
+        // Only an add reads the clock (its lookup of the time zone shows).
+        const TDateTime now = Now();
         // A symbol joining the list is news; new values of one in it are not.
         const bool joins = index == -1;
         TBollingerEntry added;
