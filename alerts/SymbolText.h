@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iosfwd>
 #include <string>
@@ -54,9 +55,10 @@ public:
     // Short texts compare by their zero-padded inline bytes, without a call.
     friend bool operator==(const TSymbolText &a, const TSymbolText &b) noexcept
     {
-        // Texts of one size are both inline or both on the heap (with no
-        // inline bytes).
-        if (a.FSize != b.FSize || !SameInline(a, b))
+        // Different tickers mostly differ in their first bytes, so those
+        // are compared first. Texts of one size are both inline or both on
+        // the heap (with no inline bytes).
+        if (!SameInline(a, b) || a.FSize != b.FSize)
             return false;
         return !a.FHeap || a.View() == b.View();
     }
@@ -66,7 +68,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t InlineSize = 16;
+    static constexpr std::size_t InlineSize = 2 * sizeof(std::uint64_t);
 
     void Assign(std::string_view text);
     void Take(TSymbolText &other) noexcept
@@ -80,7 +82,15 @@ private:
     }
     static bool SameInline(const TSymbolText &a, const TSymbolText &b) noexcept
     {
-        return std::memcmp(a.FInline, b.FInline, InlineSize) == 0;
+        std::uint64_t left = 0;
+        std::uint64_t right = 0;
+        std::memcpy(&left, a.FInline, sizeof left);
+        std::memcpy(&right, b.FInline, sizeof right);
+        if (left != right)
+            return false;
+        std::memcpy(&left, a.FInline + sizeof left, sizeof left);
+        std::memcpy(&right, b.FInline + sizeof right, sizeof right);
+        return left == right;
     }
 
     // Unused bytes are zero, so equal short texts have equal inline bytes.
