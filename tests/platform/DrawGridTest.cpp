@@ -531,6 +531,37 @@ TEST(CanvasTest, DrawsTextsAsThePainterDrawsThemAtTheBaseline)
     }
 }
 
+struct TFontCase
+{
+    const char *Name;
+    QFont Font;
+    // An italic glyph's box holds corners too faint to show, so the pixels
+    // that show say little about the margin it needs.
+    bool BoxShows = true;
+};
+
+// The grid's font in its sizes and bold, the application's, and a font that
+// kerns, upright and italic.
+std::vector<TFontCase> CanvasFonts()
+{
+    std::vector<TFontCase> fonts = {{"grid", TerminalFont(12)}, {"grid large", TerminalFont(20)}};
+    QFont bold = TerminalFont(12);
+    bold.setBold(true);
+    fonts.push_back({"grid bold", bold});
+    QFont application = QApplication::font();
+    application.setPixelSize(13);
+    fonts.push_back({"application", application});
+    if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans"))) {
+        QFont kerned(QStringLiteral("DejaVu Sans"));
+        kerned.setPixelSize(15);
+        fonts.push_back({"DejaVu Sans", kerned});
+        kerned.setItalic(true);
+        kerned.setPointSize(11);
+        fonts.push_back({"DejaVu Sans italic", kerned, false});
+    }
+    return fonts;
+}
+
 // Plain texts are drawn from a table of glyphs and advances, without
 // shaping; every text must still reach the same pixels as the painter's own
 // text drawing, clipped to its rectangle, in fonts with kerning and
@@ -564,26 +595,7 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
         QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), // a fallback font
         QString::fromUtf8("e\xcc\x81t\xc3\xa9"),       // a combining accent
     };
-    struct TFontCase
-    {
-        const char *Name;
-        QFont Font;
-    };
-    std::vector<TFontCase> fonts = {{"grid", TerminalFont(12)}, {"grid large", TerminalFont(20)}};
-    QFont bold = TerminalFont(12);
-    bold.setBold(true);
-    fonts.push_back({"grid bold", bold});
-    QFont application = QApplication::font();
-    application.setPixelSize(13);
-    fonts.push_back({"application", application});
-    if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans"))) {
-        QFont kerned(QStringLiteral("DejaVu Sans"));
-        kerned.setPixelSize(15);
-        fonts.push_back({"DejaVu Sans", kerned});
-        kerned.setItalic(true);
-        kerned.setPointSize(11);
-        fonts.push_back({"DejaVu Sans italic", kerned});
-    }
+    std::vector<TFontCase> fonts = CanvasFonts();
     QFont underlined = TerminalFont(12);
     underlined.setUnderline(true);
     fonts.push_back({"underlined", underlined});
@@ -676,27 +688,7 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
 // must leave the clip out.
 TEST(CanvasTest, LeavesOutTheClipOnlyWhereNoPixelCouldCrossIt)
 {
-    struct TFontCase
-    {
-        const char *Name;
-        QFont Font;
-        // An italic glyph's box holds corners too faint to show, so the
-        // pixels that show say little about the margin it needs.
-        bool BoxShows = true;
-    };
-    std::vector<TFontCase> fonts = {{"grid", TerminalFont(12)}, {"grid large", TerminalFont(20)}};
-    QFont bold = TerminalFont(13);
-    bold.setBold(true);
-    fonts.push_back({"grid bold", bold});
-    QFont application = QApplication::font();
-    application.setPixelSize(13);
-    fonts.push_back({"application", application});
-    if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans"))) {
-        QFont italic(QStringLiteral("DejaVu Sans"));
-        italic.setPixelSize(15);
-        italic.setItalic(true);
-        fonts.push_back({"DejaVu Sans italic", italic, false});
-    }
+    const std::vector<TFontCase> fonts = CanvasFonts();
     // In front of each character: nothing, and texts whose advances end
     // between pixels.
     const QString prefixes[] = {QString(), QStringLiteral("i"), QStringLiteral("1."), QStringLiteral("W,")};
