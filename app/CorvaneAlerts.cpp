@@ -17,10 +17,10 @@ int main(int argc, char **argv)
     // The alert windows repaint a few rows many times a second. With the
     // backing store in memory shared with the X server, Qt waits for the
     // server (a round trip, two threads woken) before each paint over what
-    // it last showed; sending the rows over the socket costs the client less
-    // and the server no more at trading rates. CORVANE_XCB_MITSHM=1 keeps
-    // the shared memory; a setting of Qt's own variable is left as it is.
-    // Both must be decided before the display connection opens.
+    // it last showed. Sending the rows over the socket costs the client
+    // less, and the server little more. CORVANE_XCB_MITSHM=1 keeps the
+    // shared memory; a setting of Qt's own variable is left as it is. Both
+    // must be decided before the display connection opens.
     if (qgetenv("CORVANE_XCB_MITSHM") != "1" && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
     TApplication application(argc, argv);
