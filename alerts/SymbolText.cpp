@@ -25,17 +25,3 @@ std::ostream &operator<<(std::ostream &out, const TSymbolText &text)
 {
     return out << text.View();
 }
-
-std::string operator+(const std::string &left, const TSymbolText &right)
-{
-    std::string result = left;
-    result += right.View();
-    return result;
-}
-
-std::string operator+(const TSymbolText &left, std::string_view right)
-{
-    std::string result = left.Text();
-    result += right;
-    return result;
-}

@@ -100,5 +100,3 @@ private:
 };
 
 std::ostream &operator<<(std::ostream &out, const TSymbolText &text);
-std::string operator+(const std::string &left, const TSymbolText &right);
-std::string operator+(const TSymbolText &left, std::string_view right);

@@ -176,9 +176,6 @@ void TMainConnection::CreateConversation()
 {
     ScheduleNextPing();
     FConversation = std::make_unique<TTalkWithServer>();
-    // No observer of responses: an empty one would still be copied for
-    // every alert.
-    FConversation->OnResponse = nullptr;
     FConversation->OnDisconnected = [] {};
     // The transports' diagnostics, for whoever switches the category on.
     FConversation->OnDebugMessage = [](const std::string &text) { qCDebug(lcNet, "%s", text.c_str()); };

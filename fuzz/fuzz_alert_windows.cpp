@@ -176,7 +176,8 @@ void CheckBollingerList(int id)
         model.NaNSinceEmpty = false;
     for (size_t i = 0; i < list.size(); ++i) {
         for (size_t j = i + 1; j < list.size(); ++j)
-            FUZZ_CHECK(list[i].Symbol != list[j].Symbol, "duplicate Bollinger symbol " + list[i].Symbol);
+            FUZZ_CHECK(list[i].Symbol != list[j].Symbol,
+                       "duplicate Bollinger symbol " + list[i].Symbol.Text());
         if (std::isnan(list[i].DistFromBB))
             model.NaNSinceEmpty = true;
     }
@@ -185,8 +186,8 @@ void CheckBollingerList(int id)
         for (size_t i = 0; i + 1 < list.size(); ++i) {
             const double a = std::fabs(list[i].DistFromBB), b = std::fabs(list[i + 1].DistFromBB);
             FUZZ_CHECK(a > b || (a == b && list[i].Symbol < list[i + 1].Symbol),
-                       "Bollinger rows out of order at " + std::to_string(i) + ": " + list[i].Symbol + ", " +
-                           list[i + 1].Symbol);
+                       "Bollinger rows out of order at " + std::to_string(i) + ": " + list[i].Symbol.Text() +
+                           ", " + list[i + 1].Symbol.Text());
         }
     }
     const TBollingerEntries &shown = Windows[id - 1]->BollingerGrid()->Entries();
@@ -266,12 +267,12 @@ void CheckBollingerAdd(int id, const std::vector<TBollingerEntry> &before, const
     // Every row in front of the new one may stay in front of it.
     for (int i = 0; i < position; ++i)
         FUZZ_CHECK(!MustFollow(after[i], added),
-                   "row " + after[i].Symbol + " stands in front of " + added.Symbol);
+                   "row " + after[i].Symbol.Text() + " stands in front of " + added.Symbol.Text());
     // A row that moved stands right in front of the first row that must follow it.
     const bool moved = index == -1 ? position + 1 != static_cast<int>(after.size()) : position != index;
     if (moved && position + 1 < static_cast<int>(after.size()))
         FUZZ_CHECK(MustFollow(after[position + 1], added),
-                   "row " + after[position + 1].Symbol + " need not follow " + added.Symbol);
+                   "row " + after[position + 1].Symbol.Text() + " need not follow " + added.Symbol.Text());
 }
 
 void CheckBollingerUnchanged(int id, const std::vector<TBollingerEntry> &before, const char *what)

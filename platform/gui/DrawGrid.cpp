@@ -136,24 +136,23 @@ void TCanvas::TextRect(const QRect &rect, int x, int y, const QString &text)
     FRunGlyphs.clear();
     FRunPositions.clear();
     FRunInks.clear();
-    if (*FPainterFits && wholeScale && Glyphs().Place(text, &FRunGlyphs, &FRunPositions, &FRunInks)) {
-        const bool clip = !moved || !InkWithin(rect, origin, device);
-        if (clip) {
-            ++TextsClipped;
-            FPainter->setClipRect(rect);
-        }
+    const bool placed =
+        *FPainterFits && wholeScale && Glyphs().Place(text, &FRunGlyphs, &FRunPositions, &FRunInks);
+    const bool clip = !placed || !moved || !InkWithin(rect, origin, device);
+    if (clip) {
+        ++TextsClipped;
+        FPainter->setClipRect(rect);
+    }
+    if (placed) {
         FRun.setRawFont(FGlyphs->RawFont());
         FRun.setRawData(FRunGlyphs.data(), FRunPositions.data(), static_cast<int>(FRunGlyphs.size()));
         FPainter->drawGlyphRun(origin, FRun);
-        if (clip)
-            FPainter->setClipping(false);
     } else {
         ++TextsShaped;
-        ++TextsClipped;
-        FPainter->setClipRect(rect);
         FPainter->drawText(origin, text);
-        FPainter->setClipping(false);
     }
+    if (clip)
+        FPainter->setClipping(false);
 }
 
 bool TCanvas::InkWithin(const QRect &rect, const QPointF &origin, const QTransform &device) const

@@ -60,7 +60,7 @@ std::string Describe(const std::vector<TBollingerEntry> &list)
 {
     std::string text;
     for (const TBollingerEntry &e : list)
-        text += e.Symbol + "(" + std::to_string(e.DistFromBB) + ") ";
+        text += e.Symbol.Text() + "(" + std::to_string(e.DistFromBB) + ") ";
     return text;
 }
 
@@ -90,7 +90,7 @@ TEST_P(BollingerPlacing, PutsEveryEntryWhereTheRuleSays)
                 std::vector<TBollingerEntry> placed = list;
                 PlaceBollingerEntry(placed, index, added);
                 const std::vector<TBollingerEntry> expected = PlacedByTheRule(list, index, added);
-                SCOPED_TRACE(Describe(list) + "<- " + added.Symbol + " " + std::to_string(distance));
+                SCOPED_TRACE(Describe(list) + "<- " + added.Symbol.Text() + " " + std::to_string(distance));
                 ASSERT_EQ(placed.size(), expected.size());
                 for (size_t i = 0; i < placed.size(); ++i) {
                     EXPECT_EQ(placed[i].Symbol, expected[i].Symbol) << "row " << i;
