@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -259,12 +260,7 @@ protected:
         auto found =
             std::find_if(FPictures.begin(), FPictures.end(), [&](const auto &p) { return p.first == key; });
         if (found == FPictures.end()) {
-            QImage picture(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-            picture.setDevicePixelRatio(devicePixelRatio());
-            picture.fill(Qt::transparent);
-            QPainter painter(&picture);
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-            painter.end();
+            QImage picture = Picture(option);
             // The oldest go first, down to the budget with room for this one.
             while (!FPictures.empty() && FPictureBytes + picture.sizeInBytes() > PictureBudget) {
                 FPictureBytes -= FPictures.front().second.sizeInBytes();
@@ -283,6 +279,43 @@ protected:
     }
 
 private:
+    // The style's drawing of the bar on a transparent picture. Qt's raster
+    // engine hands each fill of more than about a hundred rows to its
+    // thread pool, and for a bar's small fills the threads' wake-ups cost
+    // more than the fills (most of the context switches of a client at 200
+    // alerts/s). A tall bar is therefore drawn in bands of fewer rows, the
+    // style drawing the whole bar each time, moved up by whole pixels, so
+    // every pixel is the one a single drawing gives.
+    QImage Picture(const QStyleOptionSlider &option) const
+    {
+        const qreal ratio = devicePixelRatio();
+        QImage picture(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        // Bands only where a band's top falls on a whole device pixel.
+        const int scale = static_cast<int>(ratio);
+        const int bandRows = scale == ratio ? BandDeviceRows / scale : height();
+        if (height() <= bandRows) {
+            QPainter painter(&picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            return picture;
+        }
+        QImage band(QSize(width(), bandRows) * ratio, picture.format());
+        band.setDevicePixelRatio(ratio);
+        for (int top = 0; top < height(); top += bandRows) {
+            band.fill(Qt::transparent);
+            QPainter painter(&band);
+            painter.translate(0, -top);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            painter.end();
+            const int rows = std::min(bandRows, height() - top) * scale;
+            for (int row = 0; row < rows; ++row)
+                std::memcpy(picture.scanLine(top * scale + row), band.constScanLine(row),
+                            static_cast<std::size_t>(picture.bytesPerLine()));
+        }
+        return picture;
+    }
+
     // What a style draws besides the widget's own state: the places of its
     // parts, and whether the range is empty or the value at either end.
     struct TLook
@@ -336,6 +369,8 @@ private:
     // Never equal to a look before the first paint.
     std::optional<TLook> FPainted;
     static constexpr qsizetype PictureBudget = qsizetype(1) << 20;
+    // Below the row count from which Qt splits a fill over its threads.
+    static constexpr int BandDeviceRows = 64;
     std::vector<std::pair<TKey, QImage>> FPictures;
     qsizetype FPictureBytes = 0;
 };

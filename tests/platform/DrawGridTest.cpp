@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -291,7 +292,9 @@ QImage StyleDrawing(QScrollBar &bar)
     option.upsideDown = bar.invertedAppearance();
     if (bar.orientation() == Qt::Horizontal)
         option.state |= QStyle::State_Horizontal;
-    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = bar.devicePixelRatio();
+    QImage image(bar.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.fillRect(image.rect(), bar.palette().brush(bar.backgroundRole()));
@@ -317,6 +320,29 @@ TEST_F(DrawGridTest, ScrollBarsShowWhatTheStyleDrawsAsTheRangeComesAndGoes)
                 EXPECT_EQ(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                           expected)
                     << rows << " rows, value " << value << ", " << bar->orientation() << ", grab " << time;
+        }
+    }
+}
+
+TEST_F(DrawGridTest, TallScrollBarsShowOneDrawingOfTheStyle)
+{
+    // A tall bar's picture is put together from pieces; at every height
+    // (a piece's edge falling anywhere) and thumb place, the pieces must
+    // make up what the style draws in one go.
+    Grid->SetDefaultColWidth(200);
+    const int heights[] = {90, 128, 129, 200, 257, 611};
+    const std::pair<int, int> states[] = {{40, 0}, {40, 39}, {100, 50}, {400, 0}, {400, 399}};
+    for (const int height : heights) {
+        Window.resize(300, height);
+        Grid->resize(300, height);
+        for (const auto &[rows, row] : states) {
+            Grid->SetRowCount(rows);
+            QScrollBar *bar = Grid->verticalScrollBar();
+            bar->setValue(std::min(row, bar->maximum()));
+            ASSERT_TRUE(bar->isVisible()) << height;
+            EXPECT_EQ(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      StyleDrawing(*bar))
+                << "height " << height << ", " << rows << " rows, value " << bar->value();
         }
     }
 }
@@ -661,10 +687,12 @@ TEST(CanvasTest, DrawsAndMeasuresEveryTextAsThePainterDoes)
                         const QRect device(rect.topLeft() * surface.PixelRatio,
                                            rect.size() * surface.PixelRatio);
                         for (int py = 0; py < drawn.height(); ++py)
-                            for (int px = 0; px < drawn.width(); ++px)
-                                if (!device.contains(px, py))
+                            for (int px = 0; px < drawn.width(); ++px) {
+                                if (!device.contains(px, py)) {
                                     ASSERT_EQ(drawn.pixel(px, py), background.pixel(px, py))
                                         << px << "," << py;
+                                }
+                            }
                     }
                 }
             }
