@@ -29,17 +29,36 @@ bool SameBollingerValues(const TBollingerEntry &stored, const TBollingerEntry &a
            SameNumber(stored.DistFromBB, added.DistFromBB);
 }
 
+namespace {
+
+// MustFollowBollinger with the added entry's distance taken once: the
+// search asks it for many entries, and a call each showed.
+class TFollows
+{
+public:
+    explicit TFollows(const TBollingerEntry &added) : FAdded(added), FDistance(std::fabs(added.DistFromBB)) {}
+    bool operator()(const TBollingerEntry &entry) const
+    {
+        const double a = std::fabs(entry.DistFromBB);
+        if (!std::isnan(a) && !std::isnan(FDistance)) {
+            if (a < FDistance)
+                return true;
+            if (a > FDistance)
+                return false;
+        }
+        return entry.Symbol >= FAdded.Symbol;
+    }
+
+private:
+    const TBollingerEntry &FAdded;
+    double FDistance;
+};
+
+} // namespace
+
 bool MustFollowBollinger(const TBollingerEntry &entry, const TBollingerEntry &added)
 {
-    const double a = std::fabs(entry.DistFromBB);
-    const double b = std::fabs(added.DistFromBB);
-    if (!std::isnan(a) && !std::isnan(b)) {
-        if (a < b)
-            return true;
-        if (a > b)
-            return false;
-    }
-    return entry.Symbol >= added.Symbol;
+    return TFollows(added)(entry);
 }
 
 void PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBollingerEntry added)
@@ -55,15 +74,15 @@ bool PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBolling
     ordered = ordered && !std::isnan(added.DistFromBB);
     const size_t size = list.size();
     size_t found = size;
+    const TFollows follows(added);
     if (ordered) {
-        found = static_cast<size_t>(std::partition_point(list.begin(), list.end(),
-                                                         [&added](const TBollingerEntry &entry) {
-                                                             return !MustFollowBollinger(entry, added);
-                                                         }) -
-                                    list.begin());
+        found = static_cast<size_t>(
+            std::partition_point(list.begin(), list.end(),
+                                 [&follows](const TBollingerEntry &entry) { return !follows(entry); }) -
+            list.begin());
     } else {
         for (size_t i = 0; i < size; ++i) {
-            if (MustFollowBollinger(list[i], added)) {
+            if (follows(list[i])) {
                 found = i;
                 break;
             }
