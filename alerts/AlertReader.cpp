@@ -3,6 +3,8 @@
 #include "StringStringHashtables.h"
 #include "UrlEncode.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -154,6 +156,36 @@ const char *ValueEnd(const char *begin, const char *value, const char *end, bool
 #endif
 }
 
+// The time as the server sends it, "hh%3Amm%3Ass", decoded to "hh:mm:ss"
+// without the general loop, a word at a time (the first byte lowest). Any
+// other "%" in it stays as it is: each stands less than three bytes before
+// an escape's "%" or the end. False for any other text.
+bool DecodeTime(std::string_view text, std::string &room)
+{
+    if (std::endian::native != std::endian::little || text.size() != 12)
+        return false;
+    std::uint64_t head = 0; // bytes 0 to 7
+    std::uint32_t tail = 0; // bytes 8 to 11
+    std::memcpy(&head, text.data(), sizeof head);
+    std::memcpy(&tail, text.data() + sizeof head, sizeof tail);
+    const auto bytes = [](char a, char b, char c) {
+        return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 |
+               static_cast<std::uint32_t>(c) << 16;
+    };
+    // "%3A" or "%3a" at 2 and at 7; 0xDF folds the case of the letter only.
+    const bool colons =
+        ((head >> 16) & 0xDFFFFF) == bytes('%', '3', 'A') &&
+        (((head >> 56) | (static_cast<std::uint64_t>(tail) << 8)) & 0xDFFFFF) == bytes('%', '3', 'A');
+    if (!colons)
+        return false;
+    const std::uint64_t colon = static_cast<unsigned char>(':');
+    const std::uint64_t decoded = (head & 0xFFFF) | colon << 16 | ((head >> 40) & 0xFFFF) << 24 |
+                                  colon << 40 | static_cast<std::uint64_t>(tail >> 16) << 48;
+    room.resize(sizeof decoded);
+    std::memcpy(room.data(), &decoded, sizeof decoded);
+    return true;
+}
+
 // Hands every pair of the payload to pairFound(name, value), raw, cut as
 // SplitAt with "&" and then "=" would cut it but on views of the text. A
 // pair without "=", including an empty one, is skipped.
@@ -289,7 +321,8 @@ void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedVal
         at = ValueEnd(payload.data(), value, end, valuePercent);
         const std::string_view text(value, static_cast<std::size_t>(at - value));
         if (valuePercent) {
-            UrlDecodeInto(text, decoded[field]);
+            if (!DecodeTime(text, decoded[field]))
+                UrlDecodeInto(text, decoded[field]);
             fields.*FieldMembers[field] = decoded[field];
         } else {
             fields.*FieldMembers[field] = text;
