@@ -240,6 +240,11 @@ std::string_view AlertPayload(std::string_view data)
 
 int ParseWindowId(std::string_view text)
 {
+    if (text.size() == 1) {
+        // The usual id, one digit.
+        const unsigned digit = static_cast<unsigned char>(text[0]) - unsigned('0');
+        return digit <= 9 ? static_cast<int>(digit) : -1;
+    }
     size_t pos = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (pos == text.size())
         return -1;

@@ -52,7 +52,8 @@ std::string GeneratedNumber(std::mt19937 &random)
     default: {
         const std::size_t length = 1 + random() % 18;
         for (std::size_t i = 0; i < length; ++i)
-            text += random() % 3 ? static_cast<char>('0' + random() % 10) : Others[random() % (sizeof Others - 1)];
+            text += random() % 3 ? static_cast<char>('0' + random() % 10)
+                                 : Others[random() % (sizeof Others - 1)];
         break;
     }
     }
