@@ -186,6 +186,28 @@ bool DecodeTime(std::string_view text, std::string &room)
     return true;
 }
 
+// ValueEnd for the usual value, one that ends with an "&" within sixteen
+// bytes of the payload: null for any other, which takes ValueEnd.
+[[gnu::always_inline]] inline const char *ShortValueEnd(const char *value, const char *end, bool &percent)
+{
+#if defined(__SSE2__)
+    if (end - value < 16)
+        return nullptr;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value));
+    const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&'))));
+    if (amps == 0)
+        return nullptr;
+    const auto percents = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))));
+    percent = (percents & ((amps & (0u - amps)) - 1)) != 0;
+    return value + __builtin_ctz(amps);
+#else
+    (void)value;
+    (void)end;
+    (void)percent;
+    return nullptr;
+#endif
+}
+
 // Hands every pair of the payload to pairFound(name, value), raw, cut as
 // SplitAt with "&" and then "=" would cut it but on views of the text. A
 // pair without "=", including an empty one, is skipped.
@@ -323,7 +345,9 @@ void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedVal
             }
         }
         bool valuePercent = false;
-        at = ValueEnd(payload.data(), value, end, valuePercent);
+        at = ShortValueEnd(value, end, valuePercent);
+        if (!at)
+            at = ValueEnd(payload.data(), value, end, valuePercent);
         const std::string_view text(value, static_cast<std::size_t>(at - value));
         if (valuePercent) {
             if (!DecodeTime(text, decoded[field]))
