@@ -247,12 +247,33 @@ const char *LineBreakIn(const char *at, const char *end)
     return nullptr;
 }
 
+// The first CR LF when it stands within the first sixteen bytes, before any
+// other CR there (the usual short first line); null otherwise.
+const char *ShortFirstLineBreak(std::string_view data)
+{
+#if defined(__SSE2__)
+    if (data.size() < 17)
+        return nullptr;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data.data()));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+    if (crs == 0)
+        return nullptr;
+    const char *const cr = data.data() + __builtin_ctz(crs);
+    return cr[1] == '\n' ? cr : nullptr;
+#else
+    (void)data;
+    return nullptr;
+#endif
+}
+
 } // namespace
 
 std::string_view AlertPayload(std::string_view data)
 {
     const char *const end = data.data() + data.size();
-    const char *const firstBreak = LineBreakIn(data.data(), end);
+    const char *firstBreak = ShortFirstLineBreak(data);
+    if (!firstBreak)
+        firstBreak = LineBreakIn(data.data(), end);
     if (!firstBreak)
         return {};
     const char *const start = firstBreak + 2;

@@ -103,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "CORVANE-main\rw_id=2\r\nsymbol=A\r\n",
                  -1,
                  {"", "A", "", "", "", "", "", ""}},
+        ReadCase{"FirstBreakEndsBeyondSixteenBytes",
+                 "CORVANE-main-xy\r\nw_id=5\r\n",
+                 5,
+                 {"5", "", "", "", "", "", "", ""}},
+        ReadCase{
+            "LongFirstLine", "CORVANE-main-with-a-long-name\r\nw_id=6", 6, {"6", "", "", "", "", "", "", ""}},
         ReadCase{"LineFeedInsideThePayload",
                  "x\r\nw_id=3&symbol=A\nB\r\n",
                  3,
