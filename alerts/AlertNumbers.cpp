@@ -75,36 +75,37 @@ bool ReadShortDecimal(std::string_view text, double &value)
     const char *end = at + text.size();
     const bool negative = *at == '-';
     at += negative ? 1 : 0;
+    std::int64_t digits = 0; // signed: converts without a sign test
     std::size_t fractionDigits = 0;
-    std::int64_t fraction = 0;
     if (end - at >= 4 && end[-3] == '.') {
         const unsigned tens = digitAt(end - 2), ones = digitAt(end - 1);
         if (tens > 9 || ones > 9)
             return false;
-        fraction = tens * 10 + ones;
+        // The "." ends the loop over the whole digits.
+        const char *whole = at;
+        for (unsigned digit = 0; (digit = digitAt(whole)) <= 9; ++whole)
+            digits = digits * 10 + digit;
+        if (whole != end - 3 || (whole - at > 1 && *at == '0'))
+            return false;
+        digits = digits * 100 + tens * 10 + ones;
         fractionDigits = 2;
-        end -= 3;
-    }
-    const char *const wholeStart = at;
-    std::int64_t digits = 0; // signed: converts without a sign test
-    for (unsigned digit = 0; at != end && (digit = digitAt(at)) <= 9; ++at)
-        digits = digits * 10 + digit;
-    const std::ptrdiff_t wholeDigits = at - wholeStart;
-    if (wholeDigits == 0 || (wholeDigits > 1 && *wholeStart == '0'))
-        return false;
-    if (fractionDigits != 0) {
-        if (at != end)
-            return false;
-        digits = digits * 100 + fraction;
-    } else if (at != end) {
-        if (*at != '.')
-            return false;
-        const char *const fractionStart = ++at;
+    } else {
+        const char *const wholeStart = at;
         for (unsigned digit = 0; at != end && (digit = digitAt(at)) <= 9; ++at)
             digits = digits * 10 + digit;
-        fractionDigits = static_cast<std::size_t>(at - fractionStart);
-        if (fractionDigits == 0 || at != end)
+        const std::ptrdiff_t wholeDigits = at - wholeStart;
+        if (wholeDigits == 0 || (wholeDigits > 1 && *wholeStart == '0'))
             return false;
+        if (at != end) {
+            if (*at != '.')
+                return false;
+            const char *const fractionStart = ++at;
+            for (unsigned digit = 0; at != end && (digit = digitAt(at)) <= 9; ++at)
+                digits = digits * 10 + digit;
+            fractionDigits = static_cast<std::size_t>(at - fractionStart);
+            if (fractionDigits == 0 || at != end)
+                return false;
+        }
     }
     if (digits == 0)
         return false;
