@@ -81,12 +81,53 @@ template <std::size_t N> bool Opens(const char *text, const char *end, const cha
 // The field whose name and "=" open the text, with the length of both in
 // skip; none when no known name stands there. A pair that opens so has
 // exactly that name: its name ends at its first "=".
+// The first four bytes of a name as a word loaded from the text reads them.
+constexpr std::uint32_t HeadOf(const char (&name)[5])
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name[3])) << 24;
+}
+
+// The rest of a known name and its "=", behind its first four bytes.
+template <std::size_t N> bool RestIs(const char *text, const char (&rest)[N])
+{
+    return std::memcmp(text + 4, rest, N - 1) == 0;
+}
+
 TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
 {
     const auto known = [&skip](TField field, std::size_t nameAndEquals) {
         skip = nameAndEquals;
         return field;
     };
+    if (std::endian::native == std::endian::little && end - text >= 16) {
+        // Every known name and its "=" fit in the sixteen bytes: one word
+        // picks the name, a fixed compare checks the rest.
+        std::uint32_t head = 0;
+        std::memcpy(&head, text, sizeof head);
+        switch (head) {
+        case HeadOf("w_id"):
+            return text[4] == '=' ? known(fWindowId, 5) : fNone;
+        case HeadOf("symb"):
+            return RestIs(text, "ol=") ? known(fSymbol, 7) : fNone;
+        case HeadOf("sma_"):
+            return RestIs(text, "divergence=") ? known(fSmaDivergence, 15) : fNone;
+        case HeadOf("last"):
+            return text[4] == '=' ? known(fLast, 5) : fNone;
+        case HeadOf("prev"):
+            return RestIs(text, "_close=") ? known(fPrevClose, 11) : fNone;
+        case HeadOf("time"):
+            return text[4] == '=' ? known(fTime, 5) : fNone;
+        case HeadOf("acti"):
+            return RestIs(text, "on=") ? known(fAction, 7) : fNone;
+        case HeadOf("dist"):
+            return RestIs(text, "_from_bb=") ? known(fDistFromBB, 13) : fNone;
+        default:
+            return fNone;
+        }
+    }
     switch (*text) {
     case 'w':
         return Opens(text, end, "w_id=") ? known(fWindowId, 5) : fNone;

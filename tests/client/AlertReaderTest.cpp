@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"1", std::string_view("A\0B", 3), "", "", "", "", "", ""}},
         ReadCase{"EncodedNulInName", Alert("w_id%00=1&symbol=A"), -1, {"", "A", "", "", "", "", "", ""}},
         ReadCase{"NamesAreCaseSensitive", Alert("W_ID=2&Symbol=A&symbolx=B&last_=3"), -1, {}},
+        ReadCase{"NamesOneByteOffKnownOnes",
+                 Alert("w_idx=1&symbolx=A&sma_divergencex=1&prev_closed=2&dist_from_bbb=3&actions=x&lastx=1&"
+                       "timex=2&symbol=B&w_i=2&symbo=C&sma_divergenc=4&prev_clos=5"),
+                 -1,
+                 {"", "B", "", "", "", "", "", ""}},
         ReadCase{"EncodedValueId", Alert("w_id=%32"), 2, {"2", "", "", "", "", "", "", ""}},
         ReadCase{"IdWithBlank", Alert("w_id=1%20"), -1, {"1 ", "", "", "", "", "", "", ""}},
         ReadCase{"NegativeId", Alert("w_id=-3"), -3, {"-3", "", "", "", "", "", "", ""}},
