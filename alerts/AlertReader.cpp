@@ -78,9 +78,6 @@ template <std::size_t N> bool Opens(const char *text, const char *end, const cha
     return static_cast<std::size_t>(end - text) >= size && std::memcmp(text, bytes, size) == 0;
 }
 
-// The field whose name and "=" open the text, with the length of both in
-// skip; none when no known name stands there. A pair that opens so has
-// exactly that name: its name ends at its first "=".
 // The first four bytes of a name as a word loaded from the text reads them.
 constexpr std::uint32_t HeadOf(const char (&name)[5])
 {
@@ -96,6 +93,9 @@ template <std::size_t N> bool RestIs(const char *text, const char (&rest)[N])
     return std::memcmp(text + 4, rest, N - 1) == 0;
 }
 
+// The field whose name and "=" open the text, with the length of both in
+// skip; none when no known name stands there. A pair that opens so has
+// exactly that name: its name ends at its first "=".
 TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
 {
     const auto known = [&skip](TField field, std::size_t nameAndEquals) {
