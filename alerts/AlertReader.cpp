@@ -3,6 +3,8 @@
 #include "StringStringHashtables.h"
 #include "UrlEncode.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -76,6 +78,21 @@ template <std::size_t N> bool Opens(const char *text, const char *end, const cha
     return static_cast<std::size_t>(end - text) >= size && std::memcmp(text, bytes, size) == 0;
 }
 
+// The first four bytes of a name as a word loaded from the text reads them.
+constexpr std::uint32_t HeadOf(const char (&name)[5])
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name[3])) << 24;
+}
+
+// The rest of a known name and its "=", behind its first four bytes.
+template <std::size_t N> bool RestIs(const char *text, const char (&rest)[N])
+{
+    return std::memcmp(text + 4, rest, N - 1) == 0;
+}
+
 // The field whose name and "=" open the text, with the length of both in
 // skip; none when no known name stands there. A pair that opens so has
 // exactly that name: its name ends at its first "=".
@@ -85,6 +102,32 @@ TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
         skip = nameAndEquals;
         return field;
     };
+    if (std::endian::native == std::endian::little && end - text >= 16) {
+        // Every known name and its "=" fit in the sixteen bytes: one word
+        // picks the name, a fixed compare checks the rest.
+        std::uint32_t head = 0;
+        std::memcpy(&head, text, sizeof head);
+        switch (head) {
+        case HeadOf("w_id"):
+            return text[4] == '=' ? known(fWindowId, 5) : fNone;
+        case HeadOf("symb"):
+            return RestIs(text, "ol=") ? known(fSymbol, 7) : fNone;
+        case HeadOf("sma_"):
+            return RestIs(text, "divergence=") ? known(fSmaDivergence, 15) : fNone;
+        case HeadOf("last"):
+            return text[4] == '=' ? known(fLast, 5) : fNone;
+        case HeadOf("prev"):
+            return RestIs(text, "_close=") ? known(fPrevClose, 11) : fNone;
+        case HeadOf("time"):
+            return text[4] == '=' ? known(fTime, 5) : fNone;
+        case HeadOf("acti"):
+            return RestIs(text, "on=") ? known(fAction, 7) : fNone;
+        case HeadOf("dist"):
+            return RestIs(text, "_from_bb=") ? known(fDistFromBB, 13) : fNone;
+        default:
+            return fNone;
+        }
+    }
     switch (*text) {
     case 'w':
         return Opens(text, end, "w_id=") ? known(fWindowId, 5) : fNone;
@@ -154,6 +197,58 @@ const char *ValueEnd(const char *begin, const char *value, const char *end, bool
 #endif
 }
 
+// The time as the server sends it, "hh%3Amm%3Ass", decoded to "hh:mm:ss"
+// without the general loop, a word at a time (the first byte lowest). Any
+// other "%" in it stays as it is: each stands less than three bytes before
+// an escape's "%" or the end. False for any other text.
+bool DecodeTime(std::string_view text, std::string &room)
+{
+    if (std::endian::native != std::endian::little || text.size() != 12)
+        return false;
+    std::uint64_t head = 0; // bytes 0 to 7
+    std::uint32_t tail = 0; // bytes 8 to 11
+    std::memcpy(&head, text.data(), sizeof head);
+    std::memcpy(&tail, text.data() + sizeof head, sizeof tail);
+    const auto bytes = [](char a, char b, char c) {
+        return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 |
+               static_cast<std::uint32_t>(c) << 16;
+    };
+    // "%3A" or "%3a" at 2 and at 7; 0xDF folds the case of the letter only.
+    const bool colons =
+        ((head >> 16) & 0xDFFFFF) == bytes('%', '3', 'A') &&
+        (((head >> 56) | (static_cast<std::uint64_t>(tail) << 8)) & 0xDFFFFF) == bytes('%', '3', 'A');
+    if (!colons)
+        return false;
+    const std::uint64_t colon = static_cast<unsigned char>(':');
+    const std::uint64_t decoded = (head & 0xFFFF) | colon << 16 | ((head >> 40) & 0xFFFF) << 24 |
+                                  colon << 40 | static_cast<std::uint64_t>(tail >> 16) << 48;
+    room.resize(sizeof decoded);
+    std::memcpy(room.data(), &decoded, sizeof decoded);
+    return true;
+}
+
+// ValueEnd for the usual value, one that ends with an "&" within sixteen
+// bytes of the payload: null for any other, which takes ValueEnd.
+[[gnu::always_inline]] inline const char *ShortValueEnd(const char *value, const char *end, bool &percent)
+{
+#if defined(__SSE2__)
+    if (end - value < 16)
+        return nullptr;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value));
+    const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&'))));
+    if (amps == 0)
+        return nullptr;
+    const auto percents = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))));
+    percent = (percents & ((amps & (0u - amps)) - 1)) != 0;
+    return value + __builtin_ctz(amps);
+#else
+    (void)value;
+    (void)end;
+    (void)percent;
+    return nullptr;
+#endif
+}
+
 // Hands every pair of the payload to pairFound(name, value), raw, cut as
 // SplitAt with "&" and then "=" would cut it but on views of the text. A
 // pair without "=", including an empty one, is skipped.
@@ -193,12 +288,33 @@ const char *LineBreakIn(const char *at, const char *end)
     return nullptr;
 }
 
+// The first CR LF when it stands within the first sixteen bytes, before any
+// other CR there (the usual short first line); null otherwise.
+const char *ShortFirstLineBreak(std::string_view data)
+{
+#if defined(__SSE2__)
+    if (data.size() < 17)
+        return nullptr;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data.data()));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+    if (crs == 0)
+        return nullptr;
+    const char *const cr = data.data() + __builtin_ctz(crs);
+    return cr[1] == '\n' ? cr : nullptr;
+#else
+    (void)data;
+    return nullptr;
+#endif
+}
+
 } // namespace
 
 std::string_view AlertPayload(std::string_view data)
 {
     const char *const end = data.data() + data.size();
-    const char *const firstBreak = LineBreakIn(data.data(), end);
+    const char *firstBreak = ShortFirstLineBreak(data);
+    if (!firstBreak)
+        firstBreak = LineBreakIn(data.data(), end);
     if (!firstBreak)
         return {};
     const char *const start = firstBreak + 2;
@@ -208,6 +324,11 @@ std::string_view AlertPayload(std::string_view data)
 
 int ParseWindowId(std::string_view text)
 {
+    if (text.size() == 1) {
+        // The usual id, one digit.
+        const unsigned digit = static_cast<unsigned char>(text[0]) - unsigned('0');
+        return digit <= 9 ? static_cast<int>(digit) : -1;
+    }
     size_t pos = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (pos == text.size())
         return -1;
@@ -286,10 +407,13 @@ void ReadAlertFields(std::string_view payload, TAlertFields &fields, TDecodedVal
             }
         }
         bool valuePercent = false;
-        at = ValueEnd(payload.data(), value, end, valuePercent);
+        at = ShortValueEnd(value, end, valuePercent);
+        if (!at)
+            at = ValueEnd(payload.data(), value, end, valuePercent);
         const std::string_view text(value, static_cast<std::size_t>(at - value));
         if (valuePercent) {
-            UrlDecodeInto(text, decoded[field]);
+            if (!DecodeTime(text, decoded[field]))
+                UrlDecodeInto(text, decoded[field]);
             fields.*FieldMembers[field] = decoded[field];
         } else {
             fields.*FieldMembers[field] = text;

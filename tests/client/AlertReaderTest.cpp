@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -100,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "CORVANE-main\rw_id=2\r\nsymbol=A\r\n",
                  -1,
                  {"", "A", "", "", "", "", "", ""}},
+        ReadCase{"FirstBreakEndsBeyondSixteenBytes",
+                 "CORVANE-main-xy\r\nw_id=5\r\n",
+                 5,
+                 {"5", "", "", "", "", "", "", ""}},
+        ReadCase{
+            "LongFirstLine", "CORVANE-main-with-a-long-name\r\nw_id=6", 6, {"6", "", "", "", "", "", "", ""}},
         ReadCase{"LineFeedInsideThePayload",
                  "x\r\nw_id=3&symbol=A\nB\r\n",
                  3,
@@ -128,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Alert("w_id=1&symbol=50%&last=%2&time=%zz%4"),
                  1,
                  {"1", "50%", "%2", "", "", "%zz%4", "", ""}},
+        ReadCase{"TimeInLowerCaseEscapes",
+                 Alert("w_id=1&time=09%3a30%3a00"),
+                 1,
+                 {"1", "", "", "", "", "09:30:00", "", ""}},
+        ReadCase{"TimeWithOneMoreEscape",
+                 Alert("w_id=1&time=0%39%3A30%3A0"),
+                 1,
+                 {"1", "", "", "", "", "09:30:0", "", ""}},
+        ReadCase{"TimeWithALonePercent",
+                 Alert("w_id=1&time=09%3A3%%3A00"),
+                 1,
+                 {"1", "", "", "", "", "09:3%:00", "", ""}},
         ReadCase{"PlusStaysPlus", Alert("w_id=+3&symbol=A+B"), 3, {"+3", "A+B", "", "", "", "", "", ""}},
         ReadCase{"NulByteKept",
                  Alert(std::string("w_id=1&symbol=A\0B", 17)),
@@ -135,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"1", std::string_view("A\0B", 3), "", "", "", "", "", ""}},
         ReadCase{"EncodedNulInName", Alert("w_id%00=1&symbol=A"), -1, {"", "A", "", "", "", "", "", ""}},
         ReadCase{"NamesAreCaseSensitive", Alert("W_ID=2&Symbol=A&symbolx=B&last_=3"), -1, {}},
+        ReadCase{"NamesOneByteOffKnownOnes",
+                 Alert("w_idx=1&symbolx=A&sma_divergencex=1&prev_closed=2&dist_from_bbb=3&actions=x&lastx=1&"
+                       "timex=2&symbol=B&w_i=2&symbo=C&sma_divergenc=4&prev_clos=5"),
+                 -1,
+                 {"", "B", "", "", "", "", "", ""}},
         ReadCase{"EncodedValueId", Alert("w_id=%32"), 2, {"2", "", "", "", "", "", "", ""}},
         ReadCase{"IdWithBlank", Alert("w_id=1%20"), -1, {"1 ", "", "", "", "", "", "", ""}},
         ReadCase{"NegativeId", Alert("w_id=-3"), -3, {"-3", "", "", "", "", "", "", ""}},
@@ -153,5 +179,78 @@ INSTANTIATE_TEST_SUITE_P(
                  8,
                  {"08", "S", "5.", ".5", "-0", "t", "delete", "1e3"}}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// A payload made of pieces that sit on the reader's paths: known and unknown
+// names, encoded names, separators, escapes good and bad, line breaks, NUL,
+// times in the server's form and just off it, long names and values.
+std::string GeneratedPayload(std::mt19937 &random)
+{
+    static const std::string Pieces[] = {"w_id",
+                                         "w%5fid",
+                                         "symbol",
+                                         "symbolx",
+                                         "sym",
+                                         "last",
+                                         "time",
+                                         "prev_close",
+                                         "sma_divergence",
+                                         "dist_from_bb",
+                                         "action",
+                                         "a_rather_long_name",
+                                         "=",
+                                         "&",
+                                         "%",
+                                         "%3A",
+                                         "%3a",
+                                         "%zz",
+                                         "%4",
+                                         "\r",
+                                         "\n",
+                                         "\r\n",
+                                         std::string(1, '\0'),
+                                         "12.34",
+                                         "0123456789abcdef",
+                                         "09%3A30%3A00"};
+    std::string payload;
+    const int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) {
+        if (random() % 8 == 0)
+            payload += static_cast<char>(random() % 256);
+        else
+            payload += Pieces[random() % std::size(Pieces)];
+    }
+    return payload;
+}
+
+// A time value "hh%3Amm%3Ass" with one byte replaced, so that the escapes
+// move, break or multiply.
+std::string TimeNearlyAsSent(std::mt19937 &random)
+{
+    std::string time = "09%3A30%3A00";
+    static const char Bytes[] = "%3Aa0:z";
+    time[random() % time.size()] = Bytes[random() % (sizeof Bytes - 1)];
+    return "w_id=1&time=" + time;
+}
+
+// Generated payloads read as the long way reads them, each from a buffer
+// of exactly its size so that a byte read beyond it is caught.
+TEST(AlertReading, GeneratedPayloadsGiveWhatTheTableGives)
+{
+    std::mt19937 random(20240611);
+    TAlert alert;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string payload = i % 4 == 0 ? TimeNearlyAsSent(random) : GeneratedPayload(random);
+        const std::string text = Alert(payload);
+        const auto bytes = std::make_unique<char[]>(text.size());
+        std::memcpy(bytes.get(), text.data(), text.size());
+        ReadAlert(std::string_view(bytes.get(), text.size()), alert);
+        const TLongWay longWay = ReadTheLongWay(text);
+        SCOPED_TRACE(payload);
+        EXPECT_EQ(alert.WindowId, longWay.WindowId);
+        ExpectSameFields(alert.Fields, longWay.Fields());
+        if (HasFailure())
+            break;
+    }
+}
 
 } // namespace
