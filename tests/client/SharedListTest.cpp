@@ -12,7 +12,8 @@
 namespace {
 
 struct TCopyFailed
-{};
+{
+};
 
 // An item that counts its lives, notices a use of a slot that holds no item
 // (or a second destruction), and throws on a chosen copy.
@@ -92,7 +93,8 @@ void ExpectSame(const TCountedList &list, const std::vector<int> &expected, cons
         ASSERT_EQ(list[i].Value, expected[i]) << where << " item " << i;
     EXPECT_EQ(list.end() - list.begin(), static_cast<std::ptrdiff_t>(expected.size())) << where;
     if (!expected.empty()) {
-        EXPECT_EQ(list.begin()[static_cast<std::ptrdiff_t>(expected.size()) - 1].Value, expected.back()) << where;
+        EXPECT_EQ(list.begin()[static_cast<std::ptrdiff_t>(expected.size()) - 1].Value, expected.back())
+            << where;
     }
     EXPECT_THROW(list.at(expected.size()), std::out_of_range) << where;
 }
@@ -217,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TSequenceCase{"WindowAndGridAtASmallLimit", 2, 3000, {5}, 0, 0, 0, 0, true},
                       TSequenceCase{"OnlyInsertions", 3, 3000, {40}, 0, 0, 0, 0, false},
                       TSequenceCase{"SmallLimitsAndCopies", 4, 3000, {1, 2, 3, 5}, 20, 2, 0, 0, false},
-                      TSequenceCase{"ChangingLimits", 5, 3000, {0, 1, 7, 16, 17, 40, 100}, 15, 2, 0, 0, false},
+                      TSequenceCase{
+                          "ChangingLimits", 5, 3000, {0, 1, 7, 16, 17, 40, 100}, 15, 2, 0, 0, false},
                       TSequenceCase{"CopiesClearsAndEdits", 6, 3000, {5, 40}, 15, 3, 15, 0, false},
                       TSequenceCase{"ThrowingCopies", 7, 3000, {3, 40}, 15, 2, 10, 25, false},
                       TSequenceCase{"ThrowingCopiesWithAGrid", 8, 3000, {17, 100}, 0, 1, 10, 25, true}),
