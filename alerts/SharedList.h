@@ -114,16 +114,20 @@ public:
     };
 
     TSharedList() = default;
-    TSharedList(std::initializer_list<T> items) : FArray(std::make_shared<std::vector<T>>(items)) {}
-    explicit TSharedList(std::vector<T> items) : FArray(std::make_shared<std::vector<T>>(std::move(items))) {}
+    TSharedList(std::initializer_list<T> items)
+        : FBlock(std::make_shared<TBlock>(std::vector<T>(items))), FWhole(true)
+    {}
+    explicit TSharedList(std::vector<T> items)
+        : FBlock(std::make_shared<TBlock>(std::move(items))), FWhole(true)
+    {}
 
-    std::size_t size() const { return FArray ? FArray->size() : FCount + FOlderCount; }
+    std::size_t size() const { return FWhole ? FBlock->Items.size() : FCount + FOlderCount; }
     bool empty() const { return size() == 0; }
     const T &operator[](std::size_t index) const
     {
-        if (FArray)
-            return (*FArray)[index];
-        return index < FCount ? FRun->Slots[FFirst + index] : FOlder->Slots[FOlderFirst + index - FCount];
+        if (FWhole)
+            return FBlock->Items[index];
+        return index < FCount ? FBlock->Slots[FFirst + index] : FOlder->Slots[FOlderFirst + index - FCount];
     }
     const T &at(std::size_t index) const
     {
@@ -136,20 +140,19 @@ public:
     // The items as one array of their own (made so first if they lie in runs).
     const std::vector<T> &Items() const
     {
-        if (FArray)
-            return *FArray;
-        if (!FRun)
+        if (!FBlock)
             return Empty();
-        MakeOwnArray();
-        return *FArray;
+        if (!FWhole)
+            MakeOwnArray();
+        return FBlock->Items;
     }
 
     // The array to change in place; copied first when another list shares it.
     std::vector<T> &Edit()
     {
-        if (!FArray || FArray.use_count() > 1)
+        if (!FWhole || FBlock.use_count() > 1)
             MakeOwnArray();
-        return *FArray;
+        return FBlock->Items;
     }
 
     // Puts the item at index 0 and keeps at most maxCount items, the last
@@ -162,14 +165,15 @@ public:
             return;
         }
         const std::size_t kept = std::min(size(), maxCount - 1);
-        if (FArray) {
-            if (FArray.use_count() == 1) {
-                FArray->erase(FArray->begin() + Offset(kept), FArray->end());
-                FArray->insert(FArray->begin(), std::move(item));
+        if (FWhole) {
+            if (FBlock.use_count() == 1) {
+                std::vector<T> &items = FBlock->Items;
+                items.erase(items.begin() + Offset(kept), items.end());
+                items.insert(items.begin(), std::move(item));
                 return;
             }
-        } else if (FRun && FFirst > 0 && FFirst == FRun->Front) {
-            FRun->PutFront(std::move(item));
+        } else if (FBlock && FFirst > 0 && FFirst == FBlock->Front) {
+            FBlock->PutFront(std::move(item));
             --FFirst;
             Keep(kept + 1);
             return;
@@ -177,18 +181,18 @@ public:
             // The kept items all lie in this run: a new run in front of it,
             // as long as the list may be, so it is started once per that
             // many insertions.
-            auto run = std::make_shared<TRun>(std::max(kept + 1, MinRoom));
+            auto run = std::make_shared<TBlock>(std::max(kept + 1, MinRoom));
             run->PutFront(std::move(item));
             if (kept > 0) {
-                FOlder = std::move(FRun);
+                FOlder = std::move(FBlock);
                 FOlderFirst = FFirst;
             } else {
                 FOlder.reset();
                 FOlderFirst = 0;
             }
             FOlderCount = kept;
-            FRun = std::move(run);
-            FFirst = FRun->Front;
+            FBlock = std::move(run);
+            FFirst = FBlock->Front;
             FCount = 1;
             return;
         }
@@ -196,26 +200,26 @@ public:
         // run with as many free slots in front as the list may hold, so the
         // copy is paid once per that many insertions.
         const std::size_t room = std::max(kept + 1, MinRoom);
-        auto run = std::make_shared<TRun>(room + kept);
+        auto run = std::make_shared<TBlock>(room + kept);
         for (std::size_t i = kept; i-- > 0;)
             run->PutFront((*this)[i]);
         run->PutFront(std::move(item));
-        FArray.reset();
+        FBlock = std::move(run);
+        FFirst = FBlock->Front;
+        FCount = kept + 1;
+        FWhole = false;
         FOlder.reset();
         FOlderFirst = 0;
         FOlderCount = 0;
-        FRun = std::move(run);
-        FFirst = FRun->Front;
-        FCount = kept + 1;
     }
 
     void clear()
     {
-        FArray.reset();
-        FRun.reset();
-        FOlder.reset();
+        FBlock.reset();
         FFirst = 0;
         FCount = 0;
+        FWhole = false;
+        FOlder.reset();
         FOlderFirst = 0;
         FOlderCount = 0;
     }
@@ -224,28 +228,31 @@ public:
     // copy was made between them).
     bool SharesWith(const TSharedList &other) const
     {
-        if (FArray)
-            return FArray == other.FArray;
-        return FRun && FRun == other.FRun && FFirst == other.FFirst && FCount == other.FCount &&
-               FOlder == other.FOlder && FOlderFirst == other.FOlderFirst && FOlderCount == other.FOlderCount;
+        return FBlock && FBlock == other.FBlock && FWhole == other.FWhole && FFirst == other.FFirst &&
+               FCount == other.FCount && FOlder == other.FOlder && FOlderFirst == other.FOlderFirst &&
+               FOlderCount == other.FOlderCount;
     }
 
 private:
     static constexpr std::size_t MinRoom = 16;
 
-    // Slots filled from the back; those from Front on hold items, those
-    // before it have never held an item of any list.
-    struct TRun
+    // Either a whole array (Items) or a run: Capacity slots filled from the
+    // back, those from Front on holding items, those before it never having
+    // held an item of any list.
+    struct TBlock
     {
-        explicit TRun(std::size_t capacity)
+        explicit TBlock(std::vector<T> items) : Items(std::move(items)) {}
+        explicit TBlock(std::size_t capacity)
             : Slots(std::allocator<T>().allocate(capacity)), Capacity(capacity), Front(capacity)
         {}
-        TRun(const TRun &) = delete;
-        TRun &operator=(const TRun &) = delete;
-        ~TRun()
+        TBlock(const TBlock &) = delete;
+        TBlock &operator=(const TBlock &) = delete;
+        ~TBlock()
         {
-            std::destroy(Slots + Front, Slots + Capacity);
-            std::allocator<T>().deallocate(Slots, Capacity);
+            if (Slots) {
+                std::destroy(Slots + Front, Slots + Capacity);
+                std::allocator<T>().deallocate(Slots, Capacity);
+            }
         }
         // Front moves only once the item is there, so a throwing copy
         // leaves the run as it was.
@@ -255,9 +262,10 @@ private:
             --Front;
         }
 
-        T *const Slots;
-        const std::size_t Capacity;
-        std::size_t Front;
+        std::vector<T> Items;
+        T *const Slots = nullptr;
+        const std::size_t Capacity = 0;
+        std::size_t Front = 0;
     };
 
     // Keeps the first count items of the newer run and, after them, of the
@@ -265,7 +273,7 @@ private:
     // has an older part.
     void Keep(std::size_t count)
     {
-        FCount = std::min(count, FRun->Capacity - FFirst);
+        FCount = std::min(count, FBlock->Capacity - FFirst);
         FOlderCount = count - FCount;
         if (FOlderCount == 0) {
             FOlder.reset();
@@ -276,23 +284,23 @@ private:
     // The same items in an array of this list's own.
     void MakeOwnArray() const
     {
-        auto array = std::make_shared<std::vector<T>>(begin(), end());
-        FArray = std::move(array);
-        FRun.reset();
-        FOlder.reset();
+        auto block = std::make_shared<TBlock>(std::vector<T>(begin(), end()));
+        FBlock = std::move(block);
         FFirst = 0;
         FCount = 0;
+        FWhole = true;
+        FOlder.reset();
         FOlderFirst = 0;
         FOlderCount = 0;
     }
 
     const_iterator IteratorAt(std::size_t index) const
     {
-        if (FArray)
-            return const_iterator(FArray->data(), FArray->size(), nullptr, index);
-        if (!FRun)
+        if (FWhole)
+            return const_iterator(FBlock->Items.data(), FBlock->Items.size(), nullptr, index);
+        if (!FBlock)
             return const_iterator();
-        return const_iterator(FRun->Slots + FFirst, FCount, FOlder ? FOlder->Slots + FOlderFirst : nullptr,
+        return const_iterator(FBlock->Slots + FFirst, FCount, FOlder ? FOlder->Slots + FOlderFirst : nullptr,
                               index);
     }
 
@@ -303,14 +311,14 @@ private:
     }
     static std::ptrdiff_t Offset(std::size_t n) { return static_cast<std::ptrdiff_t>(n); }
 
-    // The items are all of FArray when set (the array may then be changed
-    // through Edit); else FCount of FRun's slots from FFirst, then
+    // The items are all of FBlock's Items when FWhole (the array may then be
+    // changed through Edit); else FCount of FBlock's slots from FFirst, then
     // FOlderCount of FOlder's from FOlderFirst.
-    mutable std::shared_ptr<std::vector<T>> FArray;
-    mutable std::shared_ptr<TRun> FRun;
+    mutable std::shared_ptr<TBlock> FBlock;
     mutable std::size_t FFirst = 0;
     mutable std::size_t FCount = 0;
-    mutable std::shared_ptr<TRun> FOlder;
+    mutable bool FWhole = false;
+    mutable std::shared_ptr<TBlock> FOlder;
     mutable std::size_t FOlderFirst = 0;
     mutable std::size_t FOlderCount = 0;
 };
