@@ -27,7 +27,8 @@
 // as the list keeps. Free slots hold no item until one is put there. A
 // window adding an alert to a full list thus costs a constant amount of
 // work, not a walk over the list, even while its grid holds the old list.
-// Items() and Edit() give a whole array of the list's own (made so first).
+// Items() gives the items as one array and Edit() one of the list's own,
+// made so first when needed. A list moved from is empty.
 template <typename T> class TSharedList
 {
 public:
@@ -121,7 +122,7 @@ public:
         : FBlock(std::make_shared<TBlock>(std::move(items))), FWhole(true)
     {}
 
-    std::size_t size() const { return FWhole ? FBlock->Items.size() : FCount + FOlderCount; }
+    std::size_t size() const { return !FBlock ? 0 : FWhole ? FBlock->Items.size() : FCount + FOlderCount; }
     bool empty() const { return size() == 0; }
     const T &operator[](std::size_t index) const
     {
@@ -150,7 +151,7 @@ public:
     // The array to change in place; copied first when another list shares it.
     std::vector<T> &Edit()
     {
-        if (!FWhole || FBlock.use_count() > 1)
+        if (!FBlock || !FWhole || FBlock.use_count() > 1)
             MakeOwnArray();
         return FBlock->Items;
     }
@@ -165,7 +166,7 @@ public:
             return;
         }
         const std::size_t kept = std::min(size(), maxCount - 1);
-        if (FWhole) {
+        if (FBlock && FWhole) {
             if (FBlock.use_count() == 1) {
                 std::vector<T> &items = FBlock->Items;
                 items.erase(items.begin() + Offset(kept), items.end());
@@ -194,6 +195,7 @@ public:
             FBlock = std::move(run);
             FFirst = FBlock->Front;
             FCount = 1;
+            FWhole = false;
             return;
         }
         // The items are a shared array or lie in two runs: copied into a new
@@ -296,10 +298,10 @@ private:
 
     const_iterator IteratorAt(std::size_t index) const
     {
-        if (FWhole)
-            return const_iterator(FBlock->Items.data(), FBlock->Items.size(), nullptr, index);
         if (!FBlock)
             return const_iterator();
+        if (FWhole)
+            return const_iterator(FBlock->Items.data(), FBlock->Items.size(), nullptr, index);
         return const_iterator(FBlock->Slots + FFirst, FCount, FOlder ? FOlder->Slots + FOlderFirst : nullptr,
                               index);
     }
@@ -311,9 +313,9 @@ private:
     }
     static std::ptrdiff_t Offset(std::size_t n) { return static_cast<std::ptrdiff_t>(n); }
 
-    // The items are all of FBlock's Items when FWhole (the array may then be
-    // changed through Edit); else FCount of FBlock's slots from FFirst, then
-    // FOlderCount of FOlder's from FOlderFirst.
+    // No items without FBlock; all of its Items when FWhole (the array may
+    // then be changed through Edit); else FCount of its slots from FFirst,
+    // then FOlderCount of FOlder's from FOlderFirst.
     mutable std::shared_ptr<TBlock> FBlock;
     mutable std::size_t FFirst = 0;
     mutable std::size_t FCount = 0;

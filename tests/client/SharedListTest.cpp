@@ -153,9 +153,16 @@ TEST_P(SharedListSequenceTest, MatchesVectorsAndDestroysEveryItemOnce)
         try {
             if (roll(c.CopyPercent)) {
                 const std::size_t source = pick(ListCount);
-                lists[target] = lists[source];
-                model = expected[source];
-                EXPECT_TRUE(model.empty() || lists[target].SharesWith(lists[source])) << "step " << step;
+                if (source != target && random() % 4 == 0) {
+                    // A list moved from is empty and takes new items.
+                    lists[target] = std::move(lists[source]);
+                    model = expected[source];
+                    expected[source].clear();
+                } else {
+                    lists[target] = lists[source];
+                    model = expected[source];
+                    EXPECT_TRUE(model.empty() || lists[target].SharesWith(lists[source])) << "step " << step;
+                }
             } else if (roll(c.ClearPercent)) {
                 lists[target].clear();
                 model.clear();
