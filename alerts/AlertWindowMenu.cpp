@@ -197,9 +197,10 @@ std::string TAlertWindowMenu::NewestSymbol() const
 {
     switch (FForm.WindowKind()) {
     case wkQuickStrike:
-        return FForm.QuickStrikeEntries().empty() ? std::string() : FForm.QuickStrikeEntries()[0].Symbol;
+        return FForm.QuickStrikeEntries().empty() ? std::string()
+                                                  : FForm.QuickStrikeEntries()[0].Symbol.Text();
     case wkSymbolOnly:
-        return FForm.SymbolOnlyEntries().empty() ? std::string() : FForm.SymbolOnlyEntries()[0].Symbol;
+        return FForm.SymbolOnlyEntries().empty() ? std::string() : FForm.SymbolOnlyEntries()[0].Symbol.Text();
     case wkBollinger: {
         // Kept in band order: the newest is the last updated.
         const TBollingerEntries &list = FForm.BollingerEntries();

@@ -3,6 +3,7 @@
 #include "AlertCellPainting.h"
 #include "AlertGrid.h"
 #include "SharedList.h"
+#include "SymbolText.h"
 
 #include <QColor>
 
@@ -10,13 +11,15 @@
 #include <string>
 
 // One quick-strike alert; numbers are NaN when the alert did not carry them.
+// Symbol and time are short texts kept inline, so moving and dropping an entry
+// (once per alert in every quick-strike window) calls nothing.
 struct TQuickStrikeEntry
 {
-    std::string Symbol;
+    TSymbolText Symbol;
     double Last = std::numeric_limits<double>::quiet_NaN();
     double PrevClose = std::numeric_limits<double>::quiet_NaN();
     double SmaDivergence = std::numeric_limits<double>::quiet_NaN();
-    std::string Time;
+    TSymbolText Time;
 };
 
 using TQuickStrikeEntries = TSharedList<TQuickStrikeEntry>;

@@ -16,7 +16,13 @@ class TSymbolText
 {
 public:
     TSymbolText() noexcept = default;
-    TSymbolText(std::string_view text) { Assign(text); }
+    TSymbolText(std::string_view text)
+    {
+        if (text.size() > InlineSize)
+            Assign(text);
+        else
+            StoreInline(text);
+    }
     TSymbolText(const std::string &text) { Assign(text); }
     TSymbolText(const char *text) { Assign(text); }
     TSymbolText(const TSymbolText &other) { Assign(other.View()); }
@@ -39,7 +45,10 @@ public:
     }
     TSymbolText &operator=(std::string_view text)
     {
-        Assign(text);
+        if (FHeap || text.size() > InlineSize)
+            Assign(text);
+        else
+            StoreInline(text);
         return *this;
     }
     TSymbolText &operator=(const std::string &text) { return *this = std::string_view(text); }
@@ -71,6 +80,28 @@ private:
     static constexpr std::size_t InlineSize = 2 * sizeof(std::uint64_t);
 
     void Assign(std::string_view text);
+    // A short text into the inline room of a text not on the heap, in a few
+    // fixed-size moves that overlap rather than a call copying byte counts.
+    void StoreInline(std::string_view text) noexcept
+    {
+        const std::size_t n = text.size();
+        const char *from = text.data();
+        // Read whole before the room is written: text may lie in it.
+        char copied[InlineSize] = {};
+        if (n >= 8) {
+            std::memcpy(copied, from, 8);
+            std::memcpy(copied + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(copied, from, 4);
+            std::memcpy(copied + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            copied[0] = from[0];
+            copied[n / 2] = from[n / 2];
+            copied[n - 1] = from[n - 1];
+        }
+        std::memcpy(FInline, copied, InlineSize);
+        FSize = n;
+    }
     void Take(TSymbolText &other) noexcept
     {
         std::memcpy(FInline, other.FInline, InlineSize);
