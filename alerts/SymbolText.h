@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-// A symbol's text. Tickers are short: up to sixteen bytes are kept inline, so
-// moving one (as a Bollinger list does for every row it shifts) copies a few
-// words and calls nothing; longer text from the server lives on the heap and
+// A symbol's text, or another short text of an alert (a quick-strike entry's
+// time). Tickers are short: up to sixteen bytes are kept inline, so moving
+// one (as a Bollinger list does for every row it shifts) copies a few words
+// and calls nothing; longer text from the server lives on the heap and
 // behaves the same.
 class TSymbolText
 {
