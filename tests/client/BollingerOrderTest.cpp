@@ -95,8 +95,9 @@ TEST_P(BollingerPlacing, PutsEveryEntryWhereTheRuleSays)
                 for (size_t i = 0; i < placed.size(); ++i) {
                     EXPECT_EQ(placed[i].Symbol, expected[i].Symbol) << "row " << i;
                     EXPECT_EQ(std::isnan(placed[i].DistFromBB), std::isnan(expected[i].DistFromBB));
-                    if (!std::isnan(expected[i].DistFromBB))
+                    if (!std::isnan(expected[i].DistFromBB)) {
                         EXPECT_EQ(placed[i].DistFromBB, expected[i].DistFromBB);
+                    }
                 }
                 if (index != -1)
                     break; // the symbol is the listed one
@@ -164,8 +165,9 @@ TEST_P(BollingerOrderedPlacing, MatchesTheSearchFromTheFront)
             ordered = true;
         SCOPED_TRACE("step " + std::to_string(step) + ": " + Describe(searched));
         ASSERT_EQ(Describe(halved), Describe(searched));
-        if (ordered)
+        if (ordered) {
             ASSERT_TRUE(inOrder(halved));
+        }
     }
 }
 
