@@ -16,14 +16,6 @@ void AppendWireInt32(std::string &out, std::int32_t value)
         out += static_cast<char>((bits >> (8 * i)) & 0xFF);
 }
 
-std::int32_t ReadWireInt32(std::string_view bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return static_cast<std::int32_t>(value);
-}
-
 void AppendWireString(std::string &out, std::string_view text)
 {
     AppendWireInt32(out, static_cast<std::int32_t>(text.size()));
@@ -51,11 +43,6 @@ void AppendWireFrame(std::string &out, std::int32_t id, std::string_view body)
 {
     AppendWireFrameHeader(out, id, static_cast<std::int32_t>(body.size()));
     out += body;
-}
-
-TWireFrameHeader ReadWireFrameHeader(std::string_view bytes, std::size_t at)
-{
-    return {ReadWireInt32(bytes, at), ReadWireInt32(bytes, at + 4)};
 }
 
 TWireMessageCut CutWireMessage(std::string_view input, std::size_t at, std::int32_t maxFieldLength,

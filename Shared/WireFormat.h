@@ -11,8 +11,10 @@
 // cuts the client off from every server (and the demo server from every
 // client) already deployed.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +40,18 @@ extern const char WireSetInputLine[];
 const std::string &WirePreamble();
 
 void AppendWireInt32(std::string &out, std::int32_t value);
-// The four bytes at `at` must exist.
-std::int32_t ReadWireInt32(std::string_view bytes, std::size_t at);
+// The four bytes at `at` must exist. Inline: every reply frame reads two.
+inline std::int32_t ReadWireInt32(std::string_view bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+    } else {
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return static_cast<std::int32_t>(value);
+}
 
 // Its length, then its bytes.
 void AppendWireString(std::string &out, std::string_view text);
@@ -59,7 +71,10 @@ struct TWireFrameHeader
 void AppendWireFrameHeader(std::string &out, std::int32_t id, std::int32_t length);
 void AppendWireFrame(std::string &out, std::int32_t id, std::string_view body);
 // The WireFrameHeaderSize bytes at `at` must exist.
-TWireFrameHeader ReadWireFrameHeader(std::string_view bytes, std::size_t at);
+inline TWireFrameHeader ReadWireFrameHeader(std::string_view bytes, std::size_t at)
+{
+    return {ReadWireInt32(bytes, at), ReadWireInt32(bytes, at + 4)};
+}
 
 // Cuts the message that starts at `at` of an inflated client stream. A field
 // longer than maxFieldLength, or a negative one, is BadLength the moment its

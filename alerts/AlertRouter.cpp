@@ -43,13 +43,15 @@ void TAlertRouter::Deliver(const std::string &data)
 void TAlertRouter::Route(const std::string &data, TAlert &alert)
 {
     ReadAlert(data, alert);
+    // Receivers get the alert as const, so its id holds for the whole walk.
+    const int id = alert.WindowId;
     // Only a receiver can add or remove windows: the list is looked up again
     // after each call.
     const TRoute *routes = FRoutes.data();
     std::size_t count = FRoutes.size();
     for (std::size_t i = 0; i < count; ++i) {
         const int *windowId = routes[i].WindowId;
-        if (!windowId || *windowId != alert.WindowId)
+        if (!windowId || *windowId != id)
             continue;
         try {
             routes[i].Receive(alert);
