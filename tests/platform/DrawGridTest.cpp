@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -345,6 +346,21 @@ TEST_F(DrawGridTest, TallScrollBarsShowOneDrawingOfTheStyle)
                 << "height " << height << ", " << rows << " rows, value " << bar->value();
         }
     }
+}
+
+TEST_F(DrawGridTest, LaysOutWithinAFrameSetAfterwards)
+{
+    // Ten rows of 20 pixels fill the 200-pixel grid exactly; inside a frame
+    // the same rows need the vertical bar. The layout must see a frame that
+    // changed after it last ran.
+    Grid->SetRowCount(10);
+    ASSERT_FALSE(Grid->verticalScrollBar()->isVisible());
+    Grid->SetRowCount(9);
+    Grid->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Grid->setLineWidth(20);
+    Grid->SetRowCount(10);
+    EXPECT_TRUE(Grid->verticalScrollBar()->isVisible());
+    EXPECT_GT(Grid->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(DrawGridTest, ThumbTrackingIsAnOption)
