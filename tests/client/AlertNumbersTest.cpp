@@ -1,4 +1,5 @@
 #include "AlertNumbers.h"
+#include "NumberRule.h"
 
 #include <QLocale>
 #include <QString>
@@ -8,29 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 
 namespace {
-
-// The reading as the locales give it: the user's notation without grouping,
-// else the server's; NaN when neither reads the text.
-double ReadByLocales(const std::string &text)
-{
-    const QString number = QString::fromStdString(text);
-    bool ok = false;
-    QLocale user;
-    user.setNumberOptions(QLocale::RejectGroupSeparator);
-    double value = user.toDouble(number, &ok);
-    if (ok)
-        return value;
-    QLocale server = QLocale::c();
-    server.setNumberOptions(QLocale::RejectGroupSeparator);
-    value = server.toDouble(number, &ok);
-    return ok ? value : std::numeric_limits<double>::quiet_NaN();
-}
 
 // Texts near the shapes the short reader takes, and just outside them: signs,
 // points and digits in every order, two decimals, leading zeros, long runs.
@@ -78,7 +61,7 @@ TEST_P(AlertNumbersGenerated, ReadAsTheLocalesReadThem)
         const auto bytes = std::make_unique<char[]>(text.size());
         std::memcpy(bytes.get(), text.data(), text.size());
         const double actual = ParseAlertNumber(std::string_view(bytes.get(), text.size()));
-        const double expected = ReadByLocales(text);
+        const double expected = ReadNumberAsTheRuleSays(text);
         if (std::isnan(expected)) {
             EXPECT_TRUE(std::isnan(actual)) << text;
         } else {

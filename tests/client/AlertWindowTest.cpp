@@ -6,6 +6,7 @@
 #include "EventLoop.h"
 #include "FakeClock.h"
 #include "MainConnectionUnit.h"
+#include "NumberRule.h"
 #include "RowName.h"
 #include "StringStringHashtables.h"
 
@@ -427,23 +428,6 @@ protected:
     const QLocale Saved;
 };
 
-// The reading rule itself: the user's notation without grouping, else the
-// server's; NaN when neither reads the text.
-double ReadAsTheRuleSays(const std::string &text)
-{
-    const QString number = QString::fromStdString(text);
-    bool ok = false;
-    QLocale user;
-    user.setNumberOptions(QLocale::RejectGroupSeparator);
-    double value = user.toDouble(number, &ok);
-    if (ok)
-        return value;
-    QLocale server = QLocale::c();
-    server.setNumberOptions(QLocale::RejectGroupSeparator);
-    value = server.toDouble(number, &ok);
-    return ok ? value : std::numeric_limits<double>::quiet_NaN();
-}
-
 TEST_P(AlertNumbersInLocale, ReadAsTheRuleSays)
 {
     for (const std::string text : {"10.5",
@@ -490,7 +474,7 @@ TEST_P(AlertNumbersInLocale, ReadAsTheRuleSays)
                                    "12345678901234567890123456789012",
                                    "123456789012345678901234567890123"}) {
         SCOPED_TRACE(text);
-        const double expected = ReadAsTheRuleSays(text);
+        const double expected = ReadNumberAsTheRuleSays(text);
         const double actual = ParseAlertNumber(text);
         if (std::isnan(expected)) {
             EXPECT_TRUE(std::isnan(actual));
