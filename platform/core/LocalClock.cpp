@@ -1,8 +1,8 @@
 #include "LocalClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <QDateTime>
@@ -46,6 +46,13 @@ QDateTime QDateTimeFromDateTime(TDateTime value)
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msecs));
 }
 
+namespace {
+
+// Bumped by LocalZoneChanged: every thread's offset cache is stale then.
+std::atomic<unsigned> ZoneGeneration{0};
+
+} // namespace
+
 TDateTime Now()
 {
     if (const auto &clock = ClockOverride())
@@ -53,12 +60,13 @@ TDateTime Now()
     // Finding the local offset reads the time zone, a file check on every
     // call, and the alert windows read the clock for every alert. Offsets
     // change only at whole seconds, so it is looked up once per second (and
-    // again when TZ changes); the result is the same as converting each time.
+    // again after LocalZoneChanged); the result is the same as converting
+    // each time. TZ is not read here: reading the environment on every call
+    // cost as much as the rest of the clock.
     struct TOffsetCache
     {
         qint64 Second = std::numeric_limits<qint64>::min();
-        std::string Zone;
-        bool ZoneSet = false;
+        unsigned Generation = 0;
         qint64 OffsetMs = 0;
     };
     static thread_local TOffsetCache cache;
@@ -66,17 +74,21 @@ TDateTime Now()
     constexpr qint64 DaysFromEpochTo1970 = 25569;
     const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
-    const char *zone = std::getenv("TZ");
-    if (second != cache.Second || (zone != nullptr) != cache.ZoneSet || (zone && cache.Zone != zone)) {
+    const unsigned generation = ZoneGeneration.load(std::memory_order_acquire);
+    if (second != cache.Second || generation != cache.Generation) {
         cache.Second = second;
-        cache.ZoneSet = zone != nullptr;
-        cache.Zone = zone ? zone : "";
+        cache.Generation = generation;
         cache.OffsetMs =
             QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime).offsetFromUtc() * 1000LL;
     }
     const qint64 localMs = utcMs + cache.OffsetMs;
     const qint64 days = localMs >= 0 ? localMs / MsPerDay : (localMs - MsPerDay + 1) / MsPerDay;
     return static_cast<double>(days + DaysFromEpochTo1970) + (localMs - days * MsPerDay) / 86400000.0;
+}
+
+void LocalZoneChanged()
+{
+    ZoneGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SetClockForTesting(std::function<TDateTime()> clock)

@@ -14,6 +14,11 @@ constexpr double OneMinute = 1.0 / 1440.0;
 
 TDateTime Now();
 
+// Like tzset(): code that changes TZ in this process calls it after the
+// change, and the next Now() uses the new zone. Without it a new zone shows
+// from the next whole second on, as a change of the system's zone does.
+void LocalZoneChanged();
+
 // Replaces the clock; an empty function restores the system clock.
 void SetClockForTesting(std::function<TDateTime()> clock);
 

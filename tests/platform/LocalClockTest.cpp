@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -26,6 +29,7 @@ public:
         else
             unsetenv("TZ");
         tzset();
+        LocalZoneChanged();
     }
     ~ZoneScope()
     {
@@ -34,6 +38,7 @@ public:
         else
             unsetenv("TZ");
         tzset();
+        LocalZoneChanged();
     }
 
 private:
@@ -78,6 +83,41 @@ TEST(SystemClockZones, AChangedZoneIsUsedAtOnce)
     const ZoneScope east("<+12>-12");
     const TDateTime inEast = Now();
     const ZoneScope west("<-12>12");
+    const TDateTime inWest = Now();
+    EXPECT_NEAR(inEast - inWest, 1.0, 1.0 / 24);
+}
+
+// Another thread's clock hears of the change too, within the same second.
+TEST(SystemClockZones, AChangeIsUsedAtOnceInEveryThread)
+{
+    const ZoneScope east("<+12>-12");
+    std::promise<TDateTime> readInEast;
+    std::promise<void> changed;
+    std::promise<TDateTime> readInWest;
+    std::thread reader([&] {
+        readInEast.set_value(Now()); // fills this thread's own cache
+        changed.get_future().wait();
+        readInWest.set_value(Now());
+    });
+    const TDateTime inEast = readInEast.get_future().get();
+    const ZoneScope west("<-12>12");
+    changed.set_value();
+    const TDateTime inWest = readInWest.get_future().get();
+    reader.join();
+    EXPECT_NEAR(inEast - inWest, 1.0, 1.0 / 24);
+}
+
+// TZ changed as other code does it, with tzset() alone: the clock follows
+// from the next whole second on.
+TEST(SystemClockZones, AZoneChangedWithoutNoticeShowsFromTheNextSecond)
+{
+    const ZoneScope east("<+12>-12"); // puts the old TZ back at the end
+    const TDateTime inEast = Now();
+    setenv("TZ", "<-12>12", 1);
+    tzset();
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    while (QDateTime::currentMSecsSinceEpoch() / 1000 == second)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const TDateTime inWest = Now();
     EXPECT_NEAR(inEast - inWest, 1.0, 1.0 / 24);
 }
