@@ -19,6 +19,7 @@ struct TBollingerEntry
     double DistFromBB = std::numeric_limits<double>::quiet_NaN();
     TDateTime Updated = 0;
 };
+Q_DECLARE_TYPEINFO(TBollingerEntry, Q_RELOCATABLE_TYPE);
 
 // Shared and copied on write, like TQuickStrikeEntries.
 using TBollingerEntries = TSharedList<TBollingerEntry>;

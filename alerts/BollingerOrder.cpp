@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace {
 
@@ -54,6 +57,22 @@ private:
     double FDistance;
 };
 
+// Drops the entry at `from`, shifts the entries from there up to `to` by one
+// slot towards `from`, and puts the added entry at `to`. The entries are
+// relocatable (they hold no pointer into themselves), so the shift is one
+// memmove; nothing between the drop and the construction can throw.
+void SlideEntries(TBollingerEntry *entries, size_t from, size_t to, TBollingerEntry &&added) noexcept
+{
+    static_assert(QTypeInfo<TBollingerEntry>::isRelocatable);
+    static_assert(std::is_nothrow_move_constructible_v<TBollingerEntry>);
+    entries[from].~TBollingerEntry();
+    if (to > from)
+        std::memmove(static_cast<void *>(entries + from), entries + from + 1, (to - from) * sizeof *entries);
+    else if (to < from)
+        std::memmove(static_cast<void *>(entries + to + 1), entries + to, (from - to) * sizeof *entries);
+    new (entries + to) TBollingerEntry(std::move(added));
+}
+
 } // namespace
 
 bool MustFollowBollinger(const TBollingerEntry &entry, const TBollingerEntry &added)
@@ -88,26 +107,22 @@ bool PlaceBollingerEntry(std::vector<TBollingerEntry> &list, int index, TBolling
             }
         }
     }
+    // Entries are moved bytewise (see SlideEntries): a move-assignment each
+    // was most of the placing.
     if (index == -1) {
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(found), std::move(added));
+        list.emplace_back(); // room at the end; may throw before anything moved
+        SlideEntries(list.data(), size, found, std::move(added));
         return ordered;
     }
     // Where removing the entry at index and inserting the new one before the
     // found entry puts it; the entries between move up or down by one.
     const size_t from = static_cast<size_t>(index);
-    const auto begin = list.begin();
-    if (found > from + 1) {
-        std::move(begin + static_cast<std::ptrdiff_t>(from + 1), begin + static_cast<std::ptrdiff_t>(found),
-                  begin + static_cast<std::ptrdiff_t>(from));
-        list[found - 1] = std::move(added);
-    } else if (found < from) {
-        std::move_backward(begin + static_cast<std::ptrdiff_t>(found),
-                           begin + static_cast<std::ptrdiff_t>(from),
-                           begin + static_cast<std::ptrdiff_t>(from + 1));
-        list[found] = std::move(added);
-    } else {
+    if (found > from + 1)
+        SlideEntries(list.data(), from, found - 1, std::move(added));
+    else if (found < from)
+        SlideEntries(list.data(), from, found, std::move(added));
+    else
         list[from] = std::move(added);
-    }
     return ordered;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <QtCore/qtypeinfo.h>
+
 // A symbol's text, or another short text of an alert (a quick-strike entry's
 // time). Tickers are short: up to sixteen bytes are kept inline, so moving
 // one (as a Bollinger list does for every row it shifts) copies a few words
@@ -132,3 +134,6 @@ private:
 };
 
 std::ostream &operator<<(std::ostream &out, const TSymbolText &text);
+
+// No pointer into itself: a text may be moved bytewise to another place.
+Q_DECLARE_TYPEINFO(TSymbolText, Q_RELOCATABLE_TYPE);

@@ -103,13 +103,16 @@ TEST(CanberraSoundBackEnd, WithoutASoundServerRunsSilentlyAndSaysSoAtMostOnce)
     {
         TCanberraSoundBackEnd backEnd;
         backEnd.OnReport = [&reports](const std::string &text) { reports.push_back(text); };
-        for (int round = 0; round < 3; ++round)
-            for (TAlertSoundKind kind : {skDown, skUp, skBollinger, skBreak})
+        for (int round = 0; round < 3; ++round) {
+            for (TAlertSoundKind kind : {skDown, skUp, skBollinger, skBreak}) {
                 EXPECT_NO_THROW(backEnd.Play(kind));
+            }
+        }
     }
     EXPECT_LE(reports.size(), 1u);
-    if (!reports.empty())
+    if (!reports.empty()) {
         EXPECT_NE(reports[0].find("running silently"), std::string::npos);
+    }
     if (oldServer.isNull())
         qunsetenv("PULSE_SERVER");
     else

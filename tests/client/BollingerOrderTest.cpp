@@ -123,6 +123,7 @@ struct StreamCase
     const char *Name;
     double NaNShare; // of the added distances
     int Symbols;
+    bool LongNames = false; // every other symbol longer than its inline room
 };
 
 class BollingerOrderedPlacing : public ::testing::TestWithParam<StreamCase>
@@ -146,7 +147,9 @@ TEST_P(BollingerOrderedPlacing, MatchesTheSearchFromTheFront)
         return list.empty() || !std::isnan(list.back().DistFromBB);
     };
     for (int step = 0; step < 20000; ++step) {
-        const std::string symbol = "S" + std::to_string(random(GetParam().Symbols));
+        const int number = random(GetParam().Symbols);
+        const std::string symbol =
+            (GetParam().LongNames && number % 2 ? std::string(17, 'L') : "S") + std::to_string(number);
         const int index = FindBollingerSymbol(searched, symbol);
         ASSERT_EQ(FindBollingerSymbol(halved, symbol), index);
         if (random(4) == 0) {
@@ -173,7 +176,8 @@ TEST_P(BollingerOrderedPlacing, MatchesTheSearchFromTheFront)
 
 INSTANTIATE_TEST_SUITE_P(Streams, BollingerOrderedPlacing,
                          ::testing::Values(StreamCase{"NumbersOnly", 0, 40}, StreamCase{"FewSymbols", 0, 3},
-                                           StreamCase{"SomeNaN", 0.01, 40}, StreamCase{"ManyNaN", 0.3, 10}),
+                                           StreamCase{"SomeNaN", 0.01, 40}, StreamCase{"ManyNaN", 0.3, 10},
+                                           StreamCase{"LongNames", 0.01, 40, true}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(BollingerSymbols, AreFoundExactlyAndFirst)
