@@ -167,8 +167,10 @@ void TAlertForm::BollingerUpdate(const TAlertFields &payload)
 
     const std::string_view action = payload.Action;
     if (action == "add") {
-        // Only an add reads the clock (its lookup of the time zone shows).
-        const TDateTime now = Now();
+        // Only an add reads the clock. The stamp decides an expiry two
+        // minutes on, so the clock of the kernel's tick is fine enough and
+        // cheaper to read for every alert.
+        const TDateTime now = CoarseNow();
         // A symbol joining the list is news; new values of one in it are not.
         const bool joins = index == -1;
         TBollingerEntry added;

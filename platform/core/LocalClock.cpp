@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include <QDateTime>
@@ -51,12 +52,8 @@ namespace {
 // Bumped by LocalZoneChanged: every thread's offset cache is stale then.
 std::atomic<unsigned> ZoneGeneration{0};
 
-} // namespace
-
-TDateTime Now()
+TDateTime LocalDateTimeOf(qint64 utcMs)
 {
-    if (const auto &clock = ClockOverride())
-        return clock();
     // Finding the local offset reads the time zone, a file check on every
     // call, and the alert windows read the clock for every alert. Offsets
     // change only at whole seconds, so it is looked up once per second (and
@@ -72,7 +69,6 @@ TDateTime Now()
     static thread_local TOffsetCache cache;
     constexpr qint64 MsPerDay = 86400000;
     constexpr qint64 DaysFromEpochTo1970 = 25569;
-    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
     const unsigned generation = ZoneGeneration.load(std::memory_order_acquire);
     if (second != cache.Second || generation != cache.Generation) {
@@ -84,6 +80,25 @@ TDateTime Now()
     const qint64 localMs = utcMs + cache.OffsetMs;
     const qint64 days = localMs >= 0 ? localMs / MsPerDay : (localMs - MsPerDay + 1) / MsPerDay;
     return static_cast<double>(days + DaysFromEpochTo1970) + (localMs - days * MsPerDay) / 86400000.0;
+}
+
+} // namespace
+
+TDateTime Now()
+{
+    if (const auto &clock = ClockOverride())
+        return clock();
+    return LocalDateTimeOf(QDateTime::currentMSecsSinceEpoch());
+}
+
+TDateTime CoarseNow()
+{
+    if (const auto &clock = ClockOverride())
+        return clock();
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return Now();
+    return LocalDateTimeOf(static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
 }
 
 void LocalZoneChanged()

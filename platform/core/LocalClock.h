@@ -13,6 +13,10 @@ constexpr double OneSecond = 1.0 / 86400.0;
 constexpr double OneMinute = 1.0 / 1440.0;
 
 TDateTime Now();
+// Now() from the clock the kernel advances once per tick: a few milliseconds
+// behind at most, and a fraction of the cost. For stamps that count in
+// seconds and are taken often, such as an alert's arrival.
+TDateTime CoarseNow();
 
 // Like tzset(): code that changes TZ in this process calls it after the
 // change, and the next Now() uses the new zone. Without it a new zone shows

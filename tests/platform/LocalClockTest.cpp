@@ -66,6 +66,8 @@ TEST_P(SystemClock, NowIsTheLocalTimeOfTheCurrentInstant)
         const TDateTime after = DateTimeFromQDateTime(QDateTime::currentDateTime());
         EXPECT_LE(before, now);
         EXPECT_LE(now, after);
+        // The tick's clock lags by a few milliseconds; a second covers any tick.
+        EXPECT_NEAR(CoarseNow(), Now(), OneSecond);
     }
 }
 
@@ -126,6 +128,7 @@ TEST(SystemClockZones, FakeClockStillWins)
 {
     const TFakeClock clock(45000.25);
     EXPECT_EQ(Now(), 45000.25);
+    EXPECT_EQ(CoarseNow(), 45000.25);
 }
 
 } // namespace
