@@ -428,7 +428,8 @@ void TDrawGrid::SetRowCount(int count)
     FRowCount = count;
     if (FFixedRows >= count)
         FFixedRows = std::max(count - 1, 0);
-    UpdateLayout();
+    if (!LayOutRowsOnly())
+        UpdateLayout();
 }
 
 void TDrawGrid::SetFixedCols(int count)
@@ -645,6 +646,7 @@ void TDrawGrid::UpdateLayout()
         return;
     }
     FInLayout = true;
+    FFrame.Valid = false;
     for (int pass = 0; pass < 4; ++pass) {
         FLayoutAgain = false;
 
@@ -720,11 +722,53 @@ void TDrawGrid::UpdateLayout()
         if (horizontalScrollBarPolicy() != hpolicy)
             setHorizontalScrollBarPolicy(hpolicy);
 
-        if (!FLayoutAgain)
+        if (!FLayoutAgain) {
+            FFrame = TLayoutFrame{true,     inner,        allowHorizontal, allowVertical,    horizontal,
+                                  vertical, clientHeight, FFixedRows,      FDefaultRowHeight};
             break;
+        }
     }
     FInLayout = false;
+    InvalidateLaidOut();
+}
 
+bool TDrawGrid::LayOutRowsOnly()
+{
+    // The full pass with everything but the row count as it last found it;
+    // false (nothing done) wherever it might decide differently.
+    if (!FFrame.Valid || FInLayout || FFrame.FixedRows != FFixedRows || FFrame.RowHeight != FDefaultRowHeight)
+        return false;
+    bool allowHorizontal = true;
+    bool allowVertical = true;
+    FInLayout = true;
+    FLayoutAgain = false;
+    CalcScrollBars(allowHorizontal, allowVertical);
+    FInLayout = false;
+    // A hook that changed the counts asked for the full pass.
+    if (FLayoutAgain || !FFrame.Valid || allowHorizontal != FFrame.AllowHorizontal ||
+        allowVertical != FFrame.AllowVertical)
+        return false;
+    const int hsbHeight = FScrollBarExtent.height();
+    const int totalHeight = FRowCount * FDefaultRowHeight;
+    const bool vertical =
+        allowVertical && totalHeight > FFrame.Inner.height() - (FFrame.Horizontal ? hsbHeight : 0);
+    // The horizontal bar depends on the rows only through the vertical one.
+    if (vertical != FFrame.Vertical)
+        return false;
+    int verticalMax = 0;
+    if (vertical && FDefaultRowHeight > 0) {
+        const int fit = std::max((FFrame.ClientHeight - FixedHeight()) / FDefaultRowHeight, 0);
+        verticalMax = std::max(FRowCount - FFixedRows - std::max(fit, 1), 0);
+    }
+    QScrollBar *vbar = verticalScrollBar();
+    vbar->setRange(0, verticalMax);
+    FTopRow = FFixedRows + vbar->value();
+    InvalidateLaidOut();
+    return true;
+}
+
+void TDrawGrid::InvalidateLaidOut()
+{
     // A new row count alone repaints the rows it adds or removes; anything
     // else moves every cell.
     // Compared in place: the layout runs for every row a list gains or
@@ -760,6 +804,9 @@ bool TDrawGrid::event(QEvent *event)
     // resizes follow from the policies and need no layout of their own.
     if (event->type() == QEvent::Resize)
         UpdateLayout();
+    // A new frame or margins move the contents rectangle without a resize.
+    if (event->type() == QEvent::ContentsRectChange)
+        FFrame.Valid = false;
     return QAbstractScrollArea::event(event);
 }
 
@@ -776,8 +823,10 @@ void TDrawGrid::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)
         FCanvas.SetFont(font());
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         FScrollBarExtent = QSize();
+        FFrame.Valid = false;
+    }
     QAbstractScrollArea::changeEvent(event);
 }
 

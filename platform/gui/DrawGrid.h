@@ -219,6 +219,8 @@ protected:
     void UpdateLayout();
 
 private:
+    bool LayOutRowsOnly();
+    void InvalidateLaidOut();
     int FixedHeight() const;
     int FixedWidth() const;
     int SizingColumnAt(int x, int y) const;
@@ -261,4 +263,21 @@ private:
     bool FRepaintPending = false;
     TLayoutKey FLaidOut;
     int FLaidOutRows = 0;
+    // What the last full layout pass found. A new row count alone (a
+    // Bollinger list gains or loses a row with most alerts) then redoes only
+    // the vertical range, unless the vertical bar comes or goes. Dropped
+    // when the contents rectangle or the scroll bars' size may have changed.
+    struct TLayoutFrame
+    {
+        bool Valid = false;
+        QRect Inner;
+        bool AllowHorizontal = true;
+        bool AllowVertical = true;
+        bool Horizontal = false;
+        bool Vertical = false;
+        int ClientHeight = 0;
+        int FixedRows = 0;
+        int RowHeight = 0;
+    };
+    TLayoutFrame FFrame;
 };

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,6 +53,9 @@ public:
     int LayoutHookCalls = 0;
     std::vector<TMouseUpCall> MouseUps;
     bool ThrowOnMouseUp = false;
+
+    // Lays the grid out from scratch, as any change but a row count does.
+    void LayOutInFull() { UpdateLayout(); }
 
 protected:
     void CalcScrollBars(bool &horizontal, bool &vertical) override
@@ -361,6 +365,85 @@ TEST_F(DrawGridTest, LaysOutWithinAFrameSetAfterwards)
     Grid->SetRowCount(10);
     EXPECT_TRUE(Grid->verticalScrollBar()->isVisible());
     EXPECT_GT(Grid->verticalScrollBar()->maximum(), 0);
+}
+
+// What a layout decides, as the user and the painting see it.
+std::string LayoutOf(TProbeGrid &grid)
+{
+    std::string text;
+    for (QScrollBar *bar : {grid.verticalScrollBar(), grid.horizontalScrollBar()})
+        text += (bar->isVisible() ? "shown " : "hidden ") + std::to_string(bar->minimum()) + ".." +
+                std::to_string(bar->maximum()) + " page " + std::to_string(bar->pageStep()) + " at " +
+                std::to_string(bar->value()) + "; ";
+    const QSize client = grid.viewport()->size();
+    return text + "top " + std::to_string(grid.TopRow()) + " left " + std::to_string(grid.LeftCol()) +
+           " client " + std::to_string(client.width()) + "x" + std::to_string(client.height());
+}
+
+// A new row count alone is laid out in a shorter pass; after every step of a
+// long random mix of row counts and everything else the layout depends on,
+// a full pass must find nothing to change.
+TEST_F(DrawGridTest, RowCountChangesLeaveTheLayoutAFullPassWould)
+{
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    const auto random = [&state](int below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(below));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        std::string what;
+        switch (const int pick = random(24); pick) {
+        case 0:
+            what = "resize";
+            Grid->resize(80 + random(260), 60 + random(200));
+            break;
+        case 1:
+            what = "frame";
+            Grid->setFrameStyle(random(2) ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
+            Grid->setLineWidth(random(12));
+            break;
+        case 2:
+            what = "margins";
+            Grid->setContentsMargins(random(8), random(30), random(8), random(30));
+            break;
+        case 3:
+            what = "fixed rows";
+            Grid->SetFixedRows(random(std::max(Grid->RowCount(), 1)));
+            break;
+        case 4:
+            what = "row height";
+            Grid->SetDefaultRowHeight(8 + random(30));
+            break;
+        case 5:
+            what = "column width";
+            Grid->SetColWidths(random(Grid->ColCount()), 20 + random(120));
+            break;
+        case 6:
+            what = "scroll";
+            Grid->verticalScrollBar()->setValue(random(Grid->verticalScrollBar()->maximum() + 1));
+            break;
+        case 7:
+            // The hook's answer changes with nothing laid out; the next row
+            // count must still be laid out as the hook now says.
+            what = "hook and rows";
+            Grid->AllowVertical = random(4) != 0;
+            Grid->AllowHorizontal = random(4) != 0;
+            Grid->SetRowCount(Grid->RowCount() + 1);
+            break;
+        default:
+            // Mostly a row or two more or fewer, as a list changes; now and
+            // then a jump across the height of the grid.
+            what = "rows";
+            Grid->SetRowCount(std::max(1, random(8) == 0
+                                              ? 1 + random(40)
+                                              : Grid->RowCount() + (random(2) ? 1 : -1) * (1 + random(2))));
+            break;
+        }
+        const std::string laidOut = LayoutOf(*Grid);
+        Grid->LayOutInFull();
+        ASSERT_EQ(laidOut, LayoutOf(*Grid))
+            << "step " << step << ": " << what << ", " << Grid->RowCount() << " rows";
+    }
 }
 
 TEST_F(DrawGridTest, ThumbTrackingIsAnOption)
