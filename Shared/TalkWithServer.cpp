@@ -155,8 +155,8 @@ TRequestHandle TTalkWithServer::SendMessage(const TMessageToServer &Message, boo
             FPendingRequests.resize(std::max<size_t>(8, FPendingRequests.size() * 2));
         TPendingRequest &entry = FPendingRequests[index];
         entry.Message = Message;
-        entry.Shared = std::make_shared<const TMessageToServer>(Message);
-        entry.Callback = std::move(Callback);
+        entry.Receiver =
+            std::make_shared<const TRequestReceiver>(TRequestReceiver{Message, std::move(Callback)});
         entry.KeepAfterReply = KeepAfterReply;
         handle.Id = static_cast<std::int32_t>(index + 1);
         entry.Stamp = NextRequestStamp;
@@ -185,7 +185,7 @@ void TTalkWithServer::CancelCallback(const TRequestHandle &Handle)
     TPendingRequest &entry = FPendingRequests[static_cast<size_t>(Handle.Id - 1)];
     // A stale handle: the slot now belongs to a newer request.
     if (entry.Stamp == Handle.Stamp)
-        entry.Callback = nullptr;
+        entry.Receiver.reset();
 }
 
 std::unique_ptr<TGenericServerConnection> TTalkWithServer::CreateTransport()
@@ -540,24 +540,22 @@ void TTalkWithServer::SendGoodResponse(std::int32_t Id, const std::string &Body)
     if (Id < 1 || static_cast<size_t>(Id) > FPendingRequests.size())
         return;
     TPendingRequest &entry = FPendingRequests[static_cast<size_t>(Id - 1)];
-    const TResponseCallback callback = entry.Callback;
-    // Held through the call (a share, not a copy: every alert of the
-    // subscription is such a reply).
-    const std::shared_ptr<const TMessageToServer> held = entry.Shared;
+    // Message and callback are held through the call, a share and not a
+    // copy: every alert of the subscription is such a reply.
+    const std::shared_ptr<const TRequestReceiver> held = entry.Receiver;
     // Released before the call, so the callback may send a request that
     // gets the same id.
     if (!entry.KeepAfterReply) {
-        entry.Callback = nullptr;
         entry.Message.clear();
-        entry.Shared.reset();
+        entry.Receiver.reset();
     }
-    if (!callback || !held)
+    if (!held || !held->Callback)
         return;
-    const TMessageToServer &message = *held;
+    const TMessageToServer &message = held->Message;
     try {
         if (const auto observer = OnResponse)
             observer(true, Body, message);
-        callback(true, Body, message);
+        held->Callback(true, Body, message);
     } catch (const Exception &e) {
         ReportException(e, "TTalkWithServer.SendGoodResponse, " + MessageToDebugString(message));
     }
@@ -592,12 +590,13 @@ void TTalkWithServer::CloseConversation()
     }
     for (size_t i = 0; i < FPendingRequests.size(); ++i) {
         TPendingRequest &entry = FPendingRequests[i];
-        if (!entry.Callback)
+        if (!entry.Receiver)
             continue;
-        const TResponseCallback callback = std::move(entry.Callback);
-        entry.Callback = nullptr; // failed once, even if a callback closes again
+        // Failed once, even if a callback closes again.
+        const std::shared_ptr<const TRequestReceiver> held = std::move(entry.Receiver);
+        entry.Receiver.reset();
         const TMessageToServer message = entry.Message;
-        SendErrorResponse(message, entry.KeepAfterReply, callback);
+        SendErrorResponse(message, entry.KeepAfterReply, held->Callback);
         if (alive.expired())
             return;
     }

@@ -28,14 +28,20 @@ struct TRequestHandle
     std::int64_t Stamp = 0;
 };
 
+// A request's message and callback, shared with the reply being delivered:
+// its callback may cancel or replace the request meanwhile.
+struct TRequestReceiver
+{
+    TMessageToServer Message;
+    TResponseCallback Callback;
+};
+
 struct TPendingRequest
 {
     TMessageToServer Message; // empty: a free slot
-    // The same message, shared with the reply being delivered: its callback
-    // may cancel or replace the request meanwhile.
-    std::shared_ptr<const TMessageToServer> Shared;
+    // None once the request is cancelled, answered for good or failed.
+    std::shared_ptr<const TRequestReceiver> Receiver;
     std::int64_t Stamp = 0;
-    TResponseCallback Callback;
     bool KeepAfterReply = false;
 };
 
