@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                  Alert("w_id=1&time=09%3A3%%3A00"),
                  1,
                  {"1", "", "", "", "", "09:3%:00", "", ""}},
+        // Values are searched sixteen bytes at a time: an escape late in a
+        // step, before its "&", must still be decoded.
+        ReadCase{"EscapesLateInSixteenByteSteps",
+                 Alert("w_id=1&symbol=ABCDEFGHIJ%2E&last=1&time=ABCDEFGHIJKLMNOPQRSTUVWXYZ%2E&action=x"),
+                 1,
+                 {"1", "ABCDEFGHIJ.", "1", "", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ.", "x", ""}},
         ReadCase{"PlusStaysPlus", Alert("w_id=+3&symbol=A+B"), 3, {"+3", "A+B", "", "", "", "", "", ""}},
         ReadCase{"NulByteKept",
                  Alert(std::string("w_id=1&symbol=A\0B", 17)),
