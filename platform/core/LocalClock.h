@@ -13,8 +13,8 @@ constexpr double OneSecond = 1.0 / 86400.0;
 constexpr double OneMinute = 1.0 / 1440.0;
 
 TDateTime Now();
-// Now() from the clock the kernel advances once per tick: a few milliseconds
-// behind at most, and a fraction of the cost. For stamps that count in
+// Now() from the clock the kernel advances once per tick: behind by up to a
+// tick (1 to 10 ms), and a fraction of the cost. For stamps that count in
 // seconds and are taken often, such as an alert's arrival.
 TDateTime CoarseNow();
 
