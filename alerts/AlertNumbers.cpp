@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 // Reads plain decimal text: digits with an optional minus sign and an
 // optional "." and more digits, no superfluous leading zero, short enough
 // that no notation overflows. False for any other text. The value is
@@ -20,6 +17,8 @@ constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // longer text takes from_chars.
 bool ReadPlainDecimal(std::string_view text, double &value)
 {
+    static constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const size_t n = text.size();
     if (n == 0 || n > 32)
         return false;
@@ -55,14 +54,18 @@ bool ReadPlainDecimal(std::string_view text, double &value)
     return true;
 }
 
-// Short plain decimal text (at most fifteen bytes) other than zero, which
-// takes the full reading to its sign: false for any other text, which then
-// takes the full reading; true only where that reading gives the same value
-// (at most fifteen digits, so the same single division) and does not go on
-// to the notations. Two decimals, the server's usual form, are read in one
-// pass without a loop over the fraction.
+// The common shape of short plain decimal text in one pass: at most fifteen
+// bytes, an optional minus sign, digits without a superfluous leading zero,
+// and an optional "." with at least one digit behind it. False for any text
+// it does not vouch for, which then takes the full reading; true only where
+// that reading gives the same value (at most fifteen digits, so the same
+// single division) and does not go on to the notations (a value other than
+// zero). Two decimals, the server's usual form, skip the loop over the
+// fraction.
 bool ReadShortDecimal(std::string_view text, double &value)
 {
+    static constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const auto digitAt = [](const char *c) {
         return static_cast<unsigned>(static_cast<unsigned char>(*c)) - '0';
     };
@@ -72,22 +75,41 @@ bool ReadShortDecimal(std::string_view text, double &value)
     const char *end = at + text.size();
     const bool negative = *at == '-';
     at += negative ? 1 : 0;
-    if (end - at < 4 || end[-3] != '.')
-        return ReadPlainDecimal(text, value) && value != 0;
-    const unsigned tens = digitAt(end - 2), ones = digitAt(end - 1);
-    if (tens > 9 || ones > 9)
-        return false;
-    // The "." ends the loop over the whole digits.
     std::int64_t digits = 0; // signed: converts without a sign test
-    const char *whole = at;
-    for (unsigned digit = 0; (digit = digitAt(whole)) <= 9; ++whole)
-        digits = digits * 10 + digit;
-    if (whole != end - 3 || (whole - at > 1 && *at == '0'))
-        return false;
-    digits = digits * 100 + tens * 10 + ones;
+    std::size_t fractionDigits = 0;
+    if (end - at >= 4 && end[-3] == '.') {
+        const unsigned tens = digitAt(end - 2), ones = digitAt(end - 1);
+        if (tens > 9 || ones > 9)
+            return false;
+        // The "." ends the loop over the whole digits.
+        const char *whole = at;
+        for (unsigned digit = 0; (digit = digitAt(whole)) <= 9; ++whole)
+            digits = digits * 10 + digit;
+        if (whole != end - 3 || (whole - at > 1 && *at == '0'))
+            return false;
+        digits = digits * 100 + tens * 10 + ones;
+        fractionDigits = 2;
+    } else {
+        const char *const wholeStart = at;
+        for (unsigned digit = 0; at != end && (digit = digitAt(at)) <= 9; ++at)
+            digits = digits * 10 + digit;
+        const std::ptrdiff_t wholeDigits = at - wholeStart;
+        if (wholeDigits == 0 || (wholeDigits > 1 && *wholeStart == '0'))
+            return false;
+        if (at != end) {
+            if (*at != '.')
+                return false;
+            const char *const fractionStart = ++at;
+            for (unsigned digit = 0; at != end && (digit = digitAt(at)) <= 9; ++at)
+                digits = digits * 10 + digit;
+            fractionDigits = static_cast<std::size_t>(at - fractionStart);
+            if (fractionDigits == 0 || at != end)
+                return false;
+        }
+    }
     if (digits == 0)
         return false;
-    const double magnitude = static_cast<double>(digits) / PowersOfTen[2];
+    const double magnitude = static_cast<double>(digits) / PowersOfTen[fractionDigits];
     value = negative ? -magnitude : magnitude;
     return true;
 }

@@ -150,35 +150,15 @@ TField KnownNameAt(const char *text, const char *end, std::size_t &skip)
     }
 }
 
-#if defined(__SSE2__)
-// Where "&" and "%" stand in sixteen bytes, one bit per byte, the first
-// shift bytes left out.
-struct TMarks
-{
-    unsigned Ampersands;
-    unsigned Percents;
-};
-
-[[gnu::always_inline]] inline TMarks MarksIn(__m128i block, unsigned shift = 0)
-{
-    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')))) >> shift,
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%')))) >> shift};
-}
-
-// Does a "%" stand before the first "&" (of marks holding one)?
-[[gnu::always_inline]] inline bool PercentBeforeAmpersand(TMarks marks)
-{
-    return (marks.Percents & ((marks.Ampersands & (0u - marks.Ampersands)) - 1)) != 0;
-}
-#endif
-
 // The end of the value at value: the next "&", or the payload's end. percent
 // tells whether a "%" stands in between. Sixteen bytes are compared at once
 // where the processor can; bytes outside the value never count.
 const char *ValueEnd(const char *begin, const char *value, const char *end, bool &percent)
 {
 #if defined(__SSE2__)
-    bool anyPercent = false;
+    const __m128i ampersands = _mm_set1_epi8('&');
+    const __m128i percents = _mm_set1_epi8('%');
+    unsigned anyPercent = 0;
     for (const char *at = value; at < end; at += 16) {
         const auto left = static_cast<std::size_t>(end - at);
         __m128i block;
@@ -194,14 +174,17 @@ const char *ValueEnd(const char *begin, const char *value, const char *end, bool
             std::memcpy(tail, at, left);
             block = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
         }
-        const TMarks marks = MarksIn(block, shift);
-        if (marks.Ampersands != 0) {
-            percent = anyPercent || PercentBeforeAmpersand(marks);
-            return at + __builtin_ctz(marks.Ampersands);
+        const unsigned ampBits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, ampersands))) >> shift;
+        const unsigned percentBits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percents))) >> shift;
+        if (ampBits != 0) {
+            percent = (anyPercent | (percentBits & ((ampBits & (0u - ampBits)) - 1))) != 0;
+            return at + __builtin_ctz(ampBits);
         }
-        anyPercent = anyPercent || marks.Percents != 0;
+        anyPercent |= percentBits;
     }
-    percent = anyPercent;
+    percent = anyPercent != 0;
     return end;
 #else
     (void)begin;
@@ -245,18 +228,19 @@ bool DecodeTime(std::string_view text, std::string &room)
 }
 
 // ValueEnd for the usual value, one that ends with an "&" within sixteen
-// bytes of the payload: its first step, inline; null for any other value,
-// which takes ValueEnd.
+// bytes of the payload: null for any other, which takes ValueEnd.
 [[gnu::always_inline]] inline const char *ShortValueEnd(const char *value, const char *end, bool &percent)
 {
 #if defined(__SSE2__)
     if (end - value < 16)
         return nullptr;
-    const TMarks marks = MarksIn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)));
-    if (marks.Ampersands == 0)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value));
+    const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&'))));
+    if (amps == 0)
         return nullptr;
-    percent = PercentBeforeAmpersand(marks);
-    return value + __builtin_ctz(marks.Ampersands);
+    const auto percents = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))));
+    percent = (percents & ((amps & (0u - amps)) - 1)) != 0;
+    return value + __builtin_ctz(amps);
 #else
     (void)value;
     (void)end;
