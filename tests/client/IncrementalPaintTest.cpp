@@ -1,9 +1,10 @@
 // The alert grids repaint only what changed, moving the pixels of rows that
 // only moved. Whatever they do, the screen must show exactly what a whole
 // repaint of the same grid draws: random streams of alerts, scrolls, resizes,
-// column drags, font changes, expiries, clears, pauses under the pointer and
-// clicks that mark a row, compared pixel for pixel after each step. The
-// scroll bar repaints only when its look changes, so it is compared too.
+// column drags, font changes, expiries, clears, pauses under the pointer,
+// clicks that mark a row and the window closed and opened again, compared
+// pixel for pixel after each step. The scroll bar repaints only when its look
+// changes, so it is compared too.
 
 #include "BollingerGrid.h"
 #include "QuickStrikeGrid.h"
@@ -261,6 +262,14 @@ protected:
             Click();
         } else if (action < 97) {
             Window.setFont(TerminalFont(Pick(10, 16)));
+        } else if (action < 98) {
+            // Closed while alerts come in, then opened again.
+            Window.hide();
+            Settle();
+            for (int n = Pick(1, 5); n > 0; --n)
+                Alert();
+            Settle();
+            Window.show();
         } else if (Grid->MarkTimer->Enabled()) {
             Grid->MarkTimer->OnTimer();
         } else {
