@@ -19,23 +19,17 @@ class TSymbolText
 {
 public:
     TSymbolText() noexcept = default;
-    TSymbolText(std::string_view text)
-    {
-        if (text.size() > InlineSize)
-            Assign(text);
-        else
-            StoreInline(text);
-    }
-    TSymbolText(const std::string &text) { Assign(text); }
-    TSymbolText(const char *text) { Assign(text); }
-    TSymbolText(const TSymbolText &other) { Assign(other.View()); }
+    TSymbolText(std::string_view text) { Set(text); }
+    TSymbolText(const std::string &text) { Set(text); }
+    TSymbolText(const char *text) { Set(text); }
+    TSymbolText(const TSymbolText &other) { Set(other.View()); }
     TSymbolText(TSymbolText &&other) noexcept { Take(other); }
     ~TSymbolText() { delete[] FHeap; }
 
     TSymbolText &operator=(const TSymbolText &other)
     {
         if (this != &other)
-            Assign(other.View());
+            Set(other.View());
         return *this;
     }
     TSymbolText &operator=(TSymbolText &&other) noexcept
@@ -48,10 +42,7 @@ public:
     }
     TSymbolText &operator=(std::string_view text)
     {
-        if (FHeap || text.size() > InlineSize)
-            Assign(text);
-        else
-            StoreInline(text);
+        Set(text);
         return *this;
     }
     TSymbolText &operator=(const std::string &text) { return *this = std::string_view(text); }
@@ -82,6 +73,14 @@ public:
 private:
     static constexpr std::size_t InlineSize = 2 * sizeof(std::uint64_t);
 
+    // A short text replacing one not on the heap is stored without a call.
+    void Set(std::string_view text)
+    {
+        if (FHeap || text.size() > InlineSize)
+            Assign(text);
+        else
+            StoreInline(text);
+    }
     void Assign(std::string_view text);
     // A short text into the inline room of a text not on the heap, in a few
     // fixed-size moves that overlap rather than a call copying byte counts.

@@ -676,13 +676,7 @@ void TDrawGrid::UpdateLayout()
         const int clientHeight = inner.height() - (horizontal ? hsbHeight : 0);
 
         // The last scrollable row and column must be fully visible at the end.
-        int verticalMax = 0;
-        int verticalPage = 1;
-        if (vertical && FDefaultRowHeight > 0) {
-            const int fit = std::max((clientHeight - FixedHeight()) / FDefaultRowHeight, 0);
-            verticalMax = std::max(FRowCount - FFixedRows - std::max(fit, 1), 0);
-            verticalPage = std::max(fit, 1);
-        }
+        const auto [verticalMax, verticalPage] = VerticalRange(vertical, clientHeight);
         int horizontalMax = 0;
         int horizontalPage = 1;
         if (horizontal) {
@@ -755,16 +749,20 @@ bool TDrawGrid::LayOutRowsOnly()
     // The horizontal bar depends on the rows only through the vertical one.
     if (vertical != FFrame.Vertical)
         return false;
-    int verticalMax = 0;
-    if (vertical && FDefaultRowHeight > 0) {
-        const int fit = std::max((FFrame.ClientHeight - FixedHeight()) / FDefaultRowHeight, 0);
-        verticalMax = std::max(FRowCount - FFixedRows - std::max(fit, 1), 0);
-    }
     QScrollBar *vbar = verticalScrollBar();
-    vbar->setRange(0, verticalMax);
+    vbar->setRange(0, VerticalRange(vertical, FFrame.ClientHeight).first);
     FTopRow = FFixedRows + vbar->value();
     InvalidateLaidOut();
     return true;
+}
+
+std::pair<int, int> TDrawGrid::VerticalRange(bool vertical, int clientHeight) const
+{
+    if (!vertical || FDefaultRowHeight <= 0)
+        return {0, 1};
+    // At least one row a page, however little room there is.
+    const int page = std::max((clientHeight - FixedHeight()) / FDefaultRowHeight, 1);
+    return {std::max(FRowCount - FFixedRows - page, 0), page};
 }
 
 void TDrawGrid::InvalidateLaidOut()

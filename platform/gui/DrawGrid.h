@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -221,6 +222,9 @@ protected:
 private:
     bool LayOutRowsOnly();
     void InvalidateLaidOut();
+    // The vertical bar's last value and page, in rows, for a client area of
+    // that height.
+    std::pair<int, int> VerticalRange(bool vertical, int clientHeight) const;
     int FixedHeight() const;
     int FixedWidth() const;
     int SizingColumnAt(int x, int y) const;

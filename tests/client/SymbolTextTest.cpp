@@ -39,7 +39,12 @@ TEST_P(SymbolTextLengthTest, KeepsExactlyTheTextWhateverItReplaces)
         // after a short text are zero.
         EXPECT_TRUE(assigned == made) << "over " << before;
         EXPECT_EQ(assigned == TSymbolText(Text(length, 'B')), length == 0) << "over " << before;
+        TSymbolText copied(Text(before, 'a'));
+        copied = made;
+        EXPECT_TRUE(copied == made) << "copied over " << before;
     }
+    const TSymbolText copy(made);
+    EXPECT_TRUE(copy == made);
 
     // Its own tail, read from the room being written.
     const std::string full = Text(16, 'A');
