@@ -257,6 +257,19 @@ TEST_F(DrawGridTest, ScrollsWholeRowsUnderAFixedHeader)
     ASSERT_FALSE(last.isEmpty());
     EXPECT_LE(last.bottom(), Grid->viewport()->height() - 1);
     EXPECT_GT(last.bottom() + 20, Grid->viewport()->height() - 1);
+
+    // With no room for a whole row under the header, a page is still one
+    // row and the end of the range shows the last row, not what lies past
+    // it; also when only the row count changes afterwards.
+    Grid->resize(300, 30);
+    for (const int rows : {30, 31}) {
+        Grid->SetRowCount(rows);
+        QScrollBar &bar = *Grid->verticalScrollBar();
+        EXPECT_EQ(bar.pageStep(), 1) << rows << " rows";
+        bar.setValue(bar.maximum());
+        EXPECT_EQ(Grid->TopRow(), rows - 1) << rows << " rows";
+        EXPECT_FALSE(Grid->CellRect(0, rows - 1).isEmpty()) << rows << " rows";
+    }
 }
 
 TEST_F(DrawGridTest, ScrollBarsFollowTheContentUnlessTheHookRemovesThem)
