@@ -594,9 +594,7 @@ void TTalkWithServer::CloseConversation()
             continue;
         // Failed once, even if a callback closes again.
         const std::shared_ptr<const TRequestReceiver> held = std::move(entry.Receiver);
-        entry.Receiver.reset();
-        const TMessageToServer message = entry.Message;
-        SendErrorResponse(message, entry.KeepAfterReply, held->Callback);
+        SendErrorResponse(held->Message, entry.KeepAfterReply, held->Callback);
         if (alive.expired())
             return;
     }

@@ -666,10 +666,9 @@ void TDrawGrid::UpdateLayout()
         int totalWidth = 0;
         for (int w : FColWidths)
             totalWidth += w;
-        const int totalHeight = FRowCount * FDefaultRowHeight;
 
         bool horizontal = allowHorizontal && totalWidth > inner.width();
-        const bool vertical = allowVertical && totalHeight > inner.height() - (horizontal ? hsbHeight : 0);
+        const bool vertical = allowVertical && RowsOverflow(inner.height(), horizontal);
         if (allowHorizontal && !horizontal && vertical)
             horizontal = totalWidth > inner.width() - vsbWidth;
         const int clientWidth = inner.width() - (vertical ? vsbWidth : 0);
@@ -742,10 +741,7 @@ bool TDrawGrid::LayOutRowsOnly()
     if (FLayoutAgain || !FFrame.Valid || allowHorizontal != FFrame.AllowHorizontal ||
         allowVertical != FFrame.AllowVertical)
         return false;
-    const int hsbHeight = FScrollBarExtent.height();
-    const int totalHeight = FRowCount * FDefaultRowHeight;
-    const bool vertical =
-        allowVertical && totalHeight > FFrame.Inner.height() - (FFrame.Horizontal ? hsbHeight : 0);
+    const bool vertical = allowVertical && RowsOverflow(FFrame.Inner.height(), FFrame.Horizontal);
     // The horizontal bar depends on the rows only through the vertical one.
     if (vertical != FFrame.Vertical)
         return false;
@@ -754,6 +750,11 @@ bool TDrawGrid::LayOutRowsOnly()
     FTopRow = FFixedRows + vbar->value();
     InvalidateLaidOut();
     return true;
+}
+
+bool TDrawGrid::RowsOverflow(int innerHeight, bool horizontal) const
+{
+    return FRowCount * FDefaultRowHeight > innerHeight - (horizontal ? FScrollBarExtent.height() : 0);
 }
 
 std::pair<int, int> TDrawGrid::VerticalRange(bool vertical, int clientHeight) const

@@ -222,6 +222,9 @@ protected:
 private:
     bool LayOutRowsOnly();
     void InvalidateLaidOut();
+    // Whether the rows need more height than the contents rectangle leaves
+    // them beside the horizontal bar, if shown.
+    bool RowsOverflow(int innerHeight, bool horizontal) const;
     // The vertical bar's last value and page, in rows, for a client area of
     // that height.
     std::pair<int, int> VerticalRange(bool vertical, int clientHeight) const;
