@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -782,9 +783,19 @@ void TDrawGrid::InvalidateLaidOut()
             TLayoutKey{FTopRow, FLeftCol, FDefaultRowHeight, FFixedRows, FFixedCols, FColWidths, client};
         Invalidate();
     } else if (FRowCount != FLaidOutRows) {
+        // Below the rows that came or went, the background stays as it was:
+        // a short list that gains a row repaints that row, not the rest of
+        // the window.
         const int first = std::max(std::min(FRowCount, FLaidOutRows), FTopRow);
-        const int y = FixedHeight() + (first - FTopRow) * FDefaultRowHeight;
-        InvalidateRect(QRect(0, y, viewport()->width(), viewport()->height() - y));
+        const int last = std::max(FRowCount, FLaidOutRows);
+        // In 64 bits: a list of many rows reaches far below the window.
+        const std::int64_t top = FixedHeight() + static_cast<std::int64_t>(first - FTopRow) * FDefaultRowHeight;
+        const std::int64_t bottom =
+            FixedHeight() + static_cast<std::int64_t>(last - FTopRow) * FDefaultRowHeight;
+        const int client = viewport()->height();
+        if (top < client)
+            InvalidateRect(QRect(0, static_cast<int>(top), viewport()->width(),
+                                 static_cast<int>(std::min<std::int64_t>(bottom, client) - top)));
     }
     FLaidOutRows = FRowCount;
 }

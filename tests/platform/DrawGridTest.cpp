@@ -10,6 +10,10 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
+#include <QCoreApplication>
+#include <QRegion>
+#include <QScreen>
+#include <QPaintEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -456,6 +460,102 @@ TEST_F(DrawGridTest, RowCountChangesLeaveTheLayoutAFullPassWould)
         Grid->LayOutInFull();
         ASSERT_EQ(laidOut, LayoutOf(*Grid))
             << "step " << step << ": " << what << ", " << Grid->RowCount() << " rows";
+    }
+}
+
+// Records the regions a widget is asked to paint.
+class TPaintRegions : public QObject
+{
+public:
+    explicit TPaintRegions(QWidget *watched) { watched->installEventFilter(this); }
+    QRegion Painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            Painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// A new row count repaints only the rows that came or went, not the empty
+// space below them; the screen must still show what a whole repaint draws,
+// through a long random mix of lists that grow, shrink and jump, scrolls
+// and resizes.
+TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
+{
+    Grid->SetDefaultDrawing(false);
+    Grid->SetColor(QColor(20, 20, 20));
+    Grid->OnDrawCell = [this](int column, int row, const QRect &rect, TGridDrawState) {
+        Grid->Canvas().BrushColor = QColor::fromHsv((row * 37 + column * 11) % 360, 200, 230);
+        Grid->Canvas().FillRect(rect);
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            ProcessPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto onScreen = [this] {
+        const QPoint at = Grid->viewport()->mapTo(&Window, QPoint(0, 0));
+        return Window.screen()
+            ->grabWindow(Window.winId(), at.x(), at.y(), Grid->viewport()->width(), Grid->viewport()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto inFull = [this] { return Grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    Grid->Invalidate();
+    settle();
+    TPaintRegions regions(Grid->viewport());
+
+    // 4 columns of 50 pixels; the viewport is 300 pixels wide; the header
+    // and 2 rows fill the top 60 pixels.
+    const struct
+    {
+        int Rows;
+        QRect Painted;
+    } steps[] = {
+        {4, QRect(0, 60, 300, 20)},  // a row more
+        {3, QRect(0, 60, 300, 20)},  // and gone again
+        {6, QRect(0, 60, 300, 60)},  // three more at once
+        {2, QRect(0, 40, 300, 80)},  // down to one data row
+    };
+    for (const auto &step : steps) {
+        regions.Painted = QRegion();
+        Grid->SetRowCount(step.Rows);
+        settle();
+        EXPECT_EQ(regions.Painted, QRegion(step.Painted)) << step.Rows << " rows";
+        ASSERT_EQ(onScreen(), inFull()) << step.Rows << " rows";
+    }
+
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto random = [&state](int below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(below));
+    };
+    for (int step = 0; step < 400; ++step) {
+        std::string what;
+        switch (random(12)) {
+        case 0:
+            what = "resize";
+            Grid->resize(120 + random(180), 50 + random(150));
+            break;
+        case 1:
+            what = "scroll";
+            Grid->verticalScrollBar()->setValue(random(Grid->verticalScrollBar()->maximum() + 1));
+            break;
+        case 2:
+            what = "jump";
+            Grid->SetRowCount(2 + random(30));
+            break;
+        default:
+            what = "rows";
+            Grid->SetRowCount(std::max(2, Grid->RowCount() + (random(2) ? 1 : -1) * (1 + random(2))));
+            break;
+        }
+        settle();
+        ASSERT_EQ(onScreen(), inFull()) << "step " << step << ": " << what << ", " << Grid->RowCount() << " rows";
     }
 }
 
