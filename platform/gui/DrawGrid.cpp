@@ -789,7 +789,8 @@ void TDrawGrid::InvalidateLaidOut()
         const int first = std::max(std::min(FRowCount, FLaidOutRows), FTopRow);
         const int last = std::max(FRowCount, FLaidOutRows);
         // In 64 bits: a list of many rows reaches far below the window.
-        const std::int64_t top = FixedHeight() + static_cast<std::int64_t>(first - FTopRow) * FDefaultRowHeight;
+        const std::int64_t top =
+            FixedHeight() + static_cast<std::int64_t>(first - FTopRow) * FDefaultRowHeight;
         const std::int64_t bottom =
             FixedHeight() + static_cast<std::int64_t>(last - FTopRow) * FDefaultRowHeight;
         const int client = viewport()->height();

@@ -6,16 +6,16 @@
 #include "Exceptions.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
-#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QScreen>
-#include <QPaintEvent>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -500,11 +500,14 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
     const auto onScreen = [this] {
         const QPoint at = Grid->viewport()->mapTo(&Window, QPoint(0, 0));
         return Window.screen()
-            ->grabWindow(Window.winId(), at.x(), at.y(), Grid->viewport()->width(), Grid->viewport()->height())
+            ->grabWindow(Window.winId(), at.x(), at.y(), Grid->viewport()->width(),
+                         Grid->viewport()->height())
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     };
-    const auto inFull = [this] { return Grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto inFull = [this] {
+        return Grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
     Grid->Invalidate();
     settle();
     TPaintRegions regions(Grid->viewport());
@@ -516,10 +519,10 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
         int Rows;
         QRect Painted;
     } steps[] = {
-        {4, QRect(0, 60, 300, 20)},  // a row more
-        {3, QRect(0, 60, 300, 20)},  // and gone again
-        {6, QRect(0, 60, 300, 60)},  // three more at once
-        {2, QRect(0, 40, 300, 80)},  // down to one data row
+        {4, QRect(0, 60, 300, 20)}, // a row more
+        {3, QRect(0, 60, 300, 20)}, // and gone again
+        {6, QRect(0, 60, 300, 60)}, // three more at once
+        {2, QRect(0, 40, 300, 80)}, // down to one data row
     };
     for (const auto &step : steps) {
         regions.Painted = QRegion();
@@ -555,7 +558,8 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
             break;
         }
         settle();
-        ASSERT_EQ(onScreen(), inFull()) << "step " << step << ": " << what << ", " << Grid->RowCount() << " rows";
+        ASSERT_EQ(onScreen(), inFull())
+            << "step " << step << ": " << what << ", " << Grid->RowCount() << " rows";
     }
 }
 
