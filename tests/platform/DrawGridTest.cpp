@@ -46,6 +46,21 @@ struct TMouseUpCall
     int Y;
 };
 
+// A fixed stream of numbers below a bound, so a failing step replays.
+class TRandomSteps
+{
+public:
+    explicit TRandomSteps(std::uint64_t seed) : FState(seed) {}
+    int operator()(int below)
+    {
+        FState = FState * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((FState >> 33) % static_cast<std::uint64_t>(below));
+    }
+
+private:
+    std::uint64_t FState;
+};
+
 // A grid whose hooks a test can watch and steer.
 class TProbeGrid : public TDrawGrid
 {
@@ -402,11 +417,7 @@ std::string LayoutOf(TProbeGrid &grid)
 // a full pass must find nothing to change.
 TEST_F(DrawGridTest, RowCountChangesLeaveTheLayoutAFullPassWould)
 {
-    std::uint64_t state = 0x2545F4914F6CDD1Dull;
-    const auto random = [&state](int below) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(below));
-    };
+    TRandomSteps random(0x2545F4914F6CDD1Dull);
     for (int step = 0; step < 3000; ++step) {
         std::string what;
         switch (const int pick = random(24); pick) {
@@ -532,11 +543,7 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
         ASSERT_EQ(onScreen(), inFull()) << step.Rows << " rows";
     }
 
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    const auto random = [&state](int below) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(below));
-    };
+    TRandomSteps random(0x9E3779B97F4A7C15ull);
     for (int step = 0; step < 400; ++step) {
         std::string what;
         switch (random(12)) {
