@@ -545,7 +545,11 @@ QRect TDrawGrid::CellRect(int column, int row) const
     } else {
         if (row < FTopRow)
             return QRect();
-        y = FixedHeight() + (row - FTopRow) * FDefaultRowHeight;
+        // A row far down a long list lies far below the window.
+        const std::int64_t below = static_cast<std::int64_t>(row - FTopRow) * FDefaultRowHeight;
+        if (below >= viewport()->height())
+            return QRect();
+        y = FixedHeight() + static_cast<int>(below);
     }
     if (x >= viewport()->width() || y >= viewport()->height())
         return QRect();
@@ -755,7 +759,8 @@ bool TDrawGrid::LayOutRowsOnly()
 
 bool TDrawGrid::RowsOverflow(int innerHeight, bool horizontal) const
 {
-    return FRowCount * FDefaultRowHeight > innerHeight - (horizontal ? FScrollBarExtent.height() : 0);
+    return static_cast<std::int64_t>(FRowCount) * FDefaultRowHeight >
+           innerHeight - (horizontal ? FScrollBarExtent.height() : 0);
 }
 
 std::pair<int, int> TDrawGrid::VerticalRange(bool vertical, int clientHeight) const

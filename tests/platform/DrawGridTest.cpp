@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -288,6 +289,27 @@ TEST_F(DrawGridTest, ScrollsWholeRowsUnderAFixedHeader)
         bar.setValue(bar.maximum());
         EXPECT_EQ(Grid->TopRow(), rows - 1) << rows << " rows";
         EXPECT_FALSE(Grid->CellRect(0, rows - 1).isEmpty()) << rows << " rows";
+    }
+}
+
+// Rows times their height passes the range of an int long before the row
+// count does: a list of any length scrolls, shows its last row at the end
+// and leaves the rows far from the window without a place.
+TEST_F(DrawGridTest, ListsOfAnyLengthScrollToTheirLastRow)
+{
+    constexpr int rows = std::numeric_limits<int>::max();
+    for (const int count : {rows, rows - 1}) {
+        Grid->SetRowCount(count);
+        QScrollBar &bar = *Grid->verticalScrollBar();
+        ASSERT_TRUE(bar.isVisible()) << count << " rows";
+        EXPECT_EQ(bar.maximum(), count - 1 - bar.pageStep()) << count << " rows";
+        EXPECT_TRUE(Grid->CellRect(0, count - 1).isEmpty()) << "far below the window";
+        bar.setValue(bar.maximum());
+        EXPECT_FALSE(Grid->CellRect(0, count - 1).isEmpty()) << count << " rows";
+        EXPECT_TRUE(Grid->CellRect(0, 1).isEmpty()) << "scrolled out of view";
+        Render();
+        EXPECT_NE(PaintedAt(0, count - 1), nullptr) << count << " rows";
+        bar.setValue(0);
     }
 }
 
