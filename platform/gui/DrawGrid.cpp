@@ -545,8 +545,7 @@ QRect TDrawGrid::CellRect(int column, int row) const
     } else {
         if (row < FTopRow)
             return QRect();
-        // A row far down a long list lies far below the window.
-        const std::int64_t below = static_cast<std::int64_t>(row - FTopRow) * FDefaultRowHeight;
+        const std::int64_t below = BelowTopRow(row);
         if (below >= viewport()->height())
             return QRect();
         y = FixedHeight() + static_cast<int>(below);
@@ -757,6 +756,11 @@ bool TDrawGrid::LayOutRowsOnly()
     return true;
 }
 
+std::int64_t TDrawGrid::BelowTopRow(int row) const
+{
+    return static_cast<std::int64_t>(row - FTopRow) * FDefaultRowHeight;
+}
+
 bool TDrawGrid::RowsOverflow(int innerHeight, bool horizontal) const
 {
     return static_cast<std::int64_t>(FRowCount) * FDefaultRowHeight >
@@ -793,11 +797,8 @@ void TDrawGrid::InvalidateLaidOut()
         // the window.
         const int first = std::max(std::min(FRowCount, FLaidOutRows), FTopRow);
         const int last = std::max(FRowCount, FLaidOutRows);
-        // In 64 bits: a list of many rows reaches far below the window.
-        const std::int64_t top =
-            FixedHeight() + static_cast<std::int64_t>(first - FTopRow) * FDefaultRowHeight;
-        const std::int64_t bottom =
-            FixedHeight() + static_cast<std::int64_t>(last - FTopRow) * FDefaultRowHeight;
+        const std::int64_t top = FixedHeight() + BelowTopRow(first);
+        const std::int64_t bottom = FixedHeight() + BelowTopRow(last);
         const int client = viewport()->height();
         if (top < client)
             InvalidateRect(QRect(0, static_cast<int>(top), viewport()->width(),

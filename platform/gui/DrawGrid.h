@@ -222,6 +222,9 @@ protected:
 private:
     bool LayOutRowsOnly();
     void InvalidateLaidOut();
+    // How far a scrollable row starts below the top row, in 64 bits: a row
+    // far down a long list lies far below the window.
+    std::int64_t BelowTopRow(int row) const;
     // Whether the rows need more height than the contents rectangle leaves
     // them beside the horizontal bar, if shown.
     bool RowsOverflow(int innerHeight, bool horizontal) const;

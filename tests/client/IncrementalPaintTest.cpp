@@ -11,12 +11,11 @@
 #include "SymbolOnlyGrid.h"
 
 #include "AlertGridTestSupport.h"
+#include "ScreenGrab.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -49,24 +48,6 @@ void PrintTo(const TStreamCase &c, std::ostream *out)
     *out << c.Name << " seed " << c.Seed;
 }
 
-// What the window's backing store holds for a part of the grid (its client
-// area or its scroll bar).
-QImage OnScreen(const QWidget &part)
-{
-    QWidget *window = part.window();
-    const QPoint at = part.mapTo(window, QPoint(0, 0));
-    return window->screen()
-        ->grabWindow(window->winId(), at.x(), at.y(), part.width(), part.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-// The same area painted afresh.
-QImage RepaintedInFull(QWidget &part)
-{
-    return part.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
 // Where the two differ first, or nothing when they are the same.
 std::optional<QPoint> FirstDifference(const QImage &shown, const QImage &full)
 {
@@ -77,15 +58,6 @@ std::optional<QPoint> FirstDifference(const QImage &shown, const QImage &full)
             if (shown.pixel(x, y) != full.pixel(x, y))
                 return QPoint(x, y);
     return QPoint();
-}
-
-// Lets the grid compare, scroll and paint as the event loop would.
-void Settle()
-{
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
 }
 
 class IncrementalPaint : public ::testing::TestWithParam<TStreamCase>
@@ -111,7 +83,7 @@ protected:
         layout->addWidget(Grid);
         Grid->OnLinkSymbol = [](const std::string &) {};
         Window.show();
-        Settle();
+        SettlePaints();
         // Shown under the pointer, the grid may have paused at once.
         Pause(false);
         Random.seed(GetParam().Seed);
@@ -265,10 +237,10 @@ protected:
         } else if (action < 98) {
             // Closed while alerts come in, then opened again.
             Window.hide();
-            Settle();
+            SettlePaints();
             for (int n = Pick(1, 5); n > 0; --n)
                 Alert();
-            Settle();
+            SettlePaints();
             Window.show();
         } else if (Grid->MarkTimer->Enabled()) {
             Grid->MarkTimer->OnTimer();
@@ -291,7 +263,7 @@ TEST_P(IncrementalPaint, ScreenEqualsAFullRepaintAfterEveryStep)
 {
     for (int step = 0; step < GetParam().Steps; ++step) {
         Step();
-        Settle();
+        SettlePaints();
         const QImage shown = OnScreen(*Grid->viewport());
         const QImage full = RepaintedInFull(*Grid->viewport());
         ASSERT_EQ(shown.size(), full.size()) << "step " << step;

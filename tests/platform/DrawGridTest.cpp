@@ -1,12 +1,12 @@
 #include "DrawGrid.h"
 #include "RowName.h"
+#include "ScreenGrab.h"
 
 #include "ErrorDisplay.h"
 #include "EventLoop.h"
 #include "Exceptions.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -15,7 +15,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -524,25 +523,8 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
         Grid->Canvas().BrushColor = QColor::fromHsv((row * 37 + column * 11) % 360, 200, 230);
         Grid->Canvas().FillRect(rect);
     };
-    const auto settle = [] {
-        for (int i = 0; i < 3; ++i) {
-            ProcessPostedEvents();
-            QCoreApplication::processEvents();
-        }
-    };
-    const auto onScreen = [this] {
-        const QPoint at = Grid->viewport()->mapTo(&Window, QPoint(0, 0));
-        return Window.screen()
-            ->grabWindow(Window.winId(), at.x(), at.y(), Grid->viewport()->width(),
-                         Grid->viewport()->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
-    const auto inFull = [this] {
-        return Grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    };
     Grid->Invalidate();
-    settle();
+    SettlePaints();
     TPaintRegions regions(Grid->viewport());
 
     // 4 columns of 50 pixels; the viewport is 300 pixels wide; the header
@@ -560,9 +542,9 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
     for (const auto &step : steps) {
         regions.Painted = QRegion();
         Grid->SetRowCount(step.Rows);
-        settle();
+        SettlePaints();
         EXPECT_EQ(regions.Painted, QRegion(step.Painted)) << step.Rows << " rows";
-        ASSERT_EQ(onScreen(), inFull()) << step.Rows << " rows";
+        ASSERT_EQ(OnScreen(*Grid->viewport()), RepaintedInFull(*Grid->viewport())) << step.Rows << " rows";
     }
 
     TRandomSteps random(0x9E3779B97F4A7C15ull);
@@ -586,8 +568,8 @@ TEST_F(DrawGridTest, RowCountChangesRepaintOnlyTheRowsThatCameOrWent)
             Grid->SetRowCount(std::max(2, Grid->RowCount() + (random(2) ? 1 : -1) * (1 + random(2))));
             break;
         }
-        settle();
-        ASSERT_EQ(onScreen(), inFull())
+        SettlePaints();
+        ASSERT_EQ(OnScreen(*Grid->viewport()), RepaintedInFull(*Grid->viewport()))
             << "step " << step << ": " << what << ", " << Grid->RowCount() << " rows";
     }
 }
